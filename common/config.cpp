@@ -1,0 +1,49 @@
+#include "config.h"
+
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+
+#include <boost/property_tree/ini_parser.hpp>
+
+#include "logger_base.h"
+#include "platform/folders.h"
+
+configuration& config_instance()
+{
+    static configuration instance;
+    return instance;
+}
+
+void populate(std::string& folder, boost::property_tree::ptree& tree)
+{
+    try {
+        const auto appdata = platform::local_appdata_folder();
+        if (!appdata)
+            throw std::runtime_error("SHGetFolderPathA(..., CSIDL_LOCAL_APPDATA, ...) failed");
+
+        folder = *appdata + "/" + "Valmorex" + "/" + "Tessarine Marlox";
+        const std::string file = folder + "/" + "config.ini";
+
+        // Following links; "does not exist" covers a missing file or folder.
+        const auto status = std::filesystem::status(std::filesystem::path(file));
+        if (status.type() == std::filesystem::file_type::not_found)
+            return;
+        if (status.type() != std::filesystem::file_type::regular)
+            return;
+
+        boost::property_tree::read_ini(file, tree);
+    } catch (const std::exception& e) {
+        write_stderr_line(source_file_name(__FILE__), __LINE__, __func__,
+                          std::string("exception | what(): ") + e.what());
+    }
+}
+
+void load_config()
+{
+    boost::property_tree::ptree tree;
+    std::string folder;
+    populate(folder, tree);
+    config_instance().logging.enabled =
+        tree.get_optional<bool>("logging.enabled").value_or(false);
+}

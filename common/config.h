@@ -1,0 +1,22 @@
+// The per-user configuration, read once when a library attaches.
+#pragma once
+
+#include <string>
+
+#include <boost/property_tree/ptree.hpp>
+
+struct configuration {
+    struct logging_group {
+        bool enabled = false;
+    } logging;
+};
+
+configuration& config_instance();
+
+// Reads config.ini into config_instance(). A missing, unreadable or
+// malformed file leaves logging off; problems go to standard error.
+void load_config();
+
+// Finds the configuration folder and reads the file into tree; the tree
+// stays empty unless the whole file was read. Lets no standard exception out.
+void populate(std::string& folder, boost::property_tree::ptree& tree);

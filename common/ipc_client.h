@@ -1,0 +1,54 @@
+// The pipe client: one connection per request to the local server.
+#pragma once
+
+#include <cstddef>
+#include <ios>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/iostreams/categories.hpp>
+#include <boost/iostreams/stream.hpp>
+
+#include "messages.h"
+
+namespace ipc {
+
+class connection; // the open socket; defined with the platform layer
+
+// Bidirectional, closable, flushable device over one connection. Copies
+// share the connection.
+class device {
+public:
+    using char_type = char;
+    struct category : boost::iostreams::bidirectional_device_tag,
+                      boost::iostreams::closable_tag,
+                      boost::iostreams::flushable_tag {};
+
+    explicit device(std::shared_ptr<connection> conn);
+
+    std::streamsize read(char* s, std::streamsize n);
+    std::streamsize write(const char* s, std::streamsize n);
+    bool flush();
+    void close(std::ios_base::openmode which);
+
+private:
+    std::shared_ptr<connection> conn_;
+};
+
+// Owners create it closed, with the exception mask failbit | badbit; it is
+// open only from connect to disconnect.
+using stream = boost::iostreams::stream<device>;
+
+} // namespace ipc
+
+// The full path of the local server's socket.
+const std::string& pipe_name();
+
+void connect(ipc::stream& s);
+void disconnect(ipc::stream& s) noexcept;
+ipc::response exchange(ipc::stream& s, const ipc::request& request);
+
+std::vector<ipc::cert> get_certificates(ipc::stream& s);
+std::vector<std::byte> get_signature(ipc::stream& s, const ipc::mechanism& mechanism,
+                                     std::vector<std::byte> data);

@@ -1,0 +1,81 @@
+// The process-wide logger and the diagnostic line every message of the
+// libraries is written as: "<file> (<line>) <function> | <message>\n".
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/shared_ptr.hpp>
+#include <boost/log/attributes/attribute_set.hpp>
+#include <boost/log/core/record.hpp>
+#include <boost/log/sinks/text_ipc_message_queue_backend.hpp>
+#include <boost/log/sinks/unlocked_frontend.hpp>
+#include <boost/log/sources/logger.hpp>
+#include <boost/log/sources/record_ostream.hpp>
+#include <boost/log/utility/ipc/reliable_message_queue.hpp>
+
+using log_queue_backend =
+    boost::log::sinks::text_ipc_message_queue_backend<boost::log::ipc::reliable_message_queue>;
+using log_queue_sink = boost::log::sinks::unlocked_sink<log_queue_backend>;
+
+class logger {
+public:
+    // Installs filter, formatter and exception handler on the sink, adds the
+    // logger's own and global attributes, and adds the sink to the core last.
+    logger(boost::shared_ptr<log_queue_sink> sink, const std::string& name);
+    ~logger();
+
+    logger(const logger&) = delete;
+    logger& operator=(const logger&) = delete;
+
+    // One record whose message is the pieces in order and one line feed.
+    // Nothing is formatted unless a sink takes the record.
+    template <class... Pieces>
+    void write(const Pieces&... pieces)
+    {
+        boost::log::record rec = open_record();
+        if (!rec)
+            return;
+        {
+            boost::log::record_ostream strm(rec);
+            (strm << ... << pieces);
+            strm << std::endl;
+            strm.flush();
+        }
+        push_record(std::move(rec));
+    }
+
+private:
+    boost::log::record open_record();
+    void push_record(boost::log::record&& rec);
+
+    boost::shared_ptr<log_queue_sink> sink_;
+    boost::log::sources::logger_mt source_;
+    std::vector<boost::log::attribute_set::iterator> global_attributes_;
+};
+
+// The file field of a diagnostic line: the base name of a source path,
+// without folders and without extension.
+constexpr std::string_view source_file_name(std::string_view path) noexcept
+{
+    const auto slash = path.find_last_of("\\/");
+    std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const auto dot = base.rfind('.');
+    return dot == std::string_view::npos || dot == 0 ? base : base.substr(0, dot);
+}
+
+// A pointer value as the C runtime's "%p" prints it: upper-case hexadecimal
+// digits, zero-padded to the width of a pointer, no prefix.
+struct pointer_text {
+    const void* value;
+};
+std::ostream& operator<<(std::ostream& os, pointer_text p);
+
+// Standard-error form of a diagnostic line, for failures of configuration
+// and logging themselves.
+void write_stderr_line(std::string_view file, int line, std::string_view function,
+                       std::string_view message);

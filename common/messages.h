@@ -1,0 +1,115 @@
+// The messages exchanged with the local server over its pipe, and the
+// exception that carries the local server's errors.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/variant.hpp>
+
+namespace boost::serialization {
+class access;
+}
+
+// Every binary field of the messages.
+struct buffer {
+    std::vector<std::byte> data;
+};
+
+namespace ipc {
+
+enum class error_code : std::int32_t {
+    no_error = 0,
+    pipe_not_found = 1,
+    pipe_busy = 2,
+    user_canceled_login = 3,
+    user_canceled_auth = 4,
+    stop_requested = 5,
+    auth_failed = 6,
+    http_unauthorized = 7,
+    http_not_found = 8,
+    http_app_update_required = 9,
+    general_error = 10,
+};
+
+// "no_error" ... "general_error"; "unknown" for any other value.
+std::string_view error_code_name(error_code code) noexcept;
+
+class exception : public std::exception {
+public:
+    exception() = default;
+    // A locally raised error:
+    // [ipc::exception] "<message>" | code: <name of the code>
+    exception(const std::string& message, error_code code);
+
+    const char* what() const noexcept override { return text_.c_str(); }
+    error_code code() const noexcept { return code_; }
+
+private:
+    friend class boost::serialization::access;
+    template <class Archive>
+    void serialize(Archive& ar, unsigned int version);
+
+    std::string text_;
+    error_code code_ = error_code::no_error;
+};
+
+struct request_get_cert {};
+
+struct mechanism_pkcs1_v15 {};
+
+struct mechanism_pkcs1_pss {
+    std::string hash_alg;
+    std::string mgf;
+    std::int32_t salt_len = 0;
+};
+
+using mechanism = boost::variant<mechanism_pkcs1_v15, mechanism_pkcs1_pss>;
+
+struct request_sign {
+    ipc::mechanism mechanism;
+    buffer data;
+};
+
+using request = boost::variant<request_get_cert, request_sign>;
+
+struct cert {
+    buffer id;
+    buffer value;
+    buffer issuer;
+    buffer serial;
+    buffer subject;
+    buffer modulus;
+    buffer exponent;
+};
+
+struct response_error {
+    ipc::exception error;
+};
+
+struct response_get_cert {
+    std::vector<cert> certs;
+};
+
+struct response_sign {
+    buffer signature;
+};
+
+using response = boost::variant<response_error, response_get_cert, response_sign>;
+
+// Takes the expected success alternative out of a response. An error
+// response throws its ipc::exception unchanged; the other success
+// alternative throws std::logic_error("got unexpected response type").
+template <class Expected>
+Expected check_response(response&& r);
+
+template <>
+response_get_cert check_response<response_get_cert>(response&& r);
+template <>
+response_sign check_response<response_sign>(response&& r);
+
+} // namespace ipc

@@ -1,0 +1,18 @@
+#include "platform/process.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace platform {
+
+std::uint32_t current_process_id() noexcept
+{
+    return static_cast<std::uint32_t>(::getpid());
+}
+
+std::uint32_t current_thread_id() noexcept
+{
+    return static_cast<std::uint32_t>(::syscall(SYS_gettid));
+}
+
+} // namespace platform

@@ -1,0 +1,65 @@
+#include "log_collector.h"
+
+#include <regex>
+
+#include <boost/log/utility/open_mode.hpp>
+
+#include "logger_client.h"
+
+namespace {
+
+boost::log::ipc::reliable_message_queue create_queue(std::uint32_t capacity,
+                                                     std::uint32_t block_size)
+{
+    boost::log::ipc::reliable_message_queue::remove(log_queue_name());
+    return boost::log::ipc::reliable_message_queue(boost::log::open_mode::create_only,
+                                                   log_queue_name(), capacity, block_size);
+}
+
+} // namespace
+
+log_collector::log_collector(std::uint32_t capacity, std::uint32_t block_size)
+    : queue_(create_queue(capacity, block_size))
+{
+}
+
+log_collector::~log_collector()
+{
+    queue_.close();
+    boost::log::ipc::reliable_message_queue::remove(log_queue_name());
+}
+
+std::vector<std::string> log_collector::drain()
+{
+    std::vector<std::string> messages;
+    std::string message;
+    while (queue_.try_receive(message))
+        messages.push_back(std::move(message));
+    return messages;
+}
+
+std::vector<std::string> log_collector::lines()
+{
+    auto messages = drain();
+    for (auto& m : messages)
+        m = strip_decoration(m);
+    return messages;
+}
+
+std::string log_collector::strip_decoration(const std::string& record)
+{
+    std::size_t pos = 0;
+    for (int field = 0; field < 5; ++field) {
+        pos = record.find(" | ", pos);
+        if (pos == std::string::npos)
+            return record;
+        pos += 3;
+    }
+    return record.substr(pos);
+}
+
+std::string log_collector::without_line_number(const std::string& line)
+{
+    static const std::regex number(R"(^([^ ]*) \(-?[0-9]+\) )");
+    return std::regex_replace(line, number, "$1 (N) ", std::regex_constants::format_first_only);
+}

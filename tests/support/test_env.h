@@ -1,0 +1,46 @@
+// Hermetic surroundings for a test: temporary folders and environment.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace testenv {
+
+// A fresh temporary directory, removed with everything in it.
+class temp_dir {
+public:
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Sets an environment variable (or unsets it with nullopt) for its lifetime.
+class scoped_env {
+public:
+    scoped_env(std::string name, const std::optional<std::string>& value);
+    ~scoped_env();
+    scoped_env(const scoped_env&) = delete;
+    scoped_env& operator=(const scoped_env&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// Writes <config_home>/Valmorex/Tessarine Marlox/config.ini with content.
+void write_config(const std::filesystem::path& config_home, const std::string& content);
+
+// The configuration that turns logging on.
+inline constexpr const char* logging_on = "[logging]\nenabled = 1\n";
+
+// The build directory (TESSARINE_BUILD_DIR, set by ctest), for the libraries.
+std::filesystem::path build_dir();
+
+} // namespace testenv

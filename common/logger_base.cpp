@@ -58,7 +58,7 @@ void write_timestamp(logging::formatting_ostream& out, const logging::attribute_
         return;
     const auto date = time->date();
     const auto clock = time->time_of_day();
-    char text[32];
+    char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", static_cast<int>(date.year()),
                   static_cast<int>(date.month()), static_cast<int>(date.day()),
                   static_cast<int>(clock.hours()), static_cast<int>(clock.minutes()),

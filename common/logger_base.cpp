@@ -138,9 +138,9 @@ logger::logger(boost::shared_ptr<log_queue_sink> sink, const std::string& name)
     source_.add_attribute("decorate", logging::attributes::constant<bool>(true));
 
     const auto core = logging::core::get();
-    const auto current_name =
-        logging::attributes::current_process_name().get_value().extract<std::string>();
-    const std::string process_name = current_name ? *current_name : std::string();
+    const logging::attribute_value current_name =
+        logging::attributes::current_process_name().get_value();
+    const std::string process_name = current_name.extract_or_default(std::string());
     const std::pair<const char*, logging::attribute> globals[] = {
         {"_timestamp", logging::attributes::local_clock()},
         {"_process_name", logging::attributes::constant<std::string>(process_name)},

@@ -134,6 +134,7 @@ TEST_F(logging, oversized_record_is_reported_and_later_ones_arrive)
 
 TEST_F(logging, missing_queue_leaves_logging_off_for_good)
 {
+    boost::log::ipc::reliable_message_queue::remove(log_queue_name());
     testing::internal::CaptureStderr();
     initialize("cngksp", true);
     const std::string err = testing::internal::GetCapturedStderr();

@@ -14,7 +14,7 @@
 
 namespace ipc {
 
-class connection; // the open socket; defined with the platform layer
+class connection; // the open socket to the local server (ipc_client.cpp)
 
 // Bidirectional, closable, flushable device over one connection. Copies
 // share the connection.
@@ -42,8 +42,15 @@ using stream = boost::iostreams::stream<device>;
 
 } // namespace ipc
 
-// The full path of the local server's socket.
+// The full path of the local server's socket: the pipe namespace
+// ($XDG_RUNTIME_DIR, else /tmp/tessarine-<uid>), "/" and the fixed name.
+// Computed at its first use and kept for the life of the process.
 const std::string& pipe_name();
+
+// True when the pipe namespace lists an entry named exactly like the pipe.
+// Opens no connection. Throws nothing: a failed listing is logged and
+// counts as false.
+bool is_server_running();
 
 void connect(ipc::stream& s);
 void disconnect(ipc::stream& s) noexcept;

@@ -18,6 +18,8 @@ class access;
 // Every binary field of the messages.
 struct buffer {
     std::vector<std::byte> data;
+
+    friend bool operator==(const buffer&, const buffer&) = default;
 };
 
 namespace ipc {
@@ -58,14 +60,20 @@ private:
     error_code code_ = error_code::no_error;
 };
 
-struct request_get_cert {};
+struct request_get_cert {
+    friend bool operator==(const request_get_cert&, const request_get_cert&) = default;
+};
 
-struct mechanism_pkcs1_v15 {};
+struct mechanism_pkcs1_v15 {
+    friend bool operator==(const mechanism_pkcs1_v15&, const mechanism_pkcs1_v15&) = default;
+};
 
 struct mechanism_pkcs1_pss {
     std::string hash_alg;
     std::string mgf;
     std::int32_t salt_len = 0;
+
+    friend bool operator==(const mechanism_pkcs1_pss&, const mechanism_pkcs1_pss&) = default;
 };
 
 using mechanism = boost::variant<mechanism_pkcs1_v15, mechanism_pkcs1_pss>;
@@ -73,6 +81,8 @@ using mechanism = boost::variant<mechanism_pkcs1_v15, mechanism_pkcs1_pss>;
 struct request_sign {
     ipc::mechanism mechanism;
     buffer data;
+
+    friend bool operator==(const request_sign&, const request_sign&) = default;
 };
 
 using request = boost::variant<request_get_cert, request_sign>;
@@ -85,6 +95,8 @@ struct cert {
     buffer subject;
     buffer modulus;
     buffer exponent;
+
+    friend bool operator==(const cert&, const cert&) = default;
 };
 
 struct response_error {
@@ -93,10 +105,14 @@ struct response_error {
 
 struct response_get_cert {
     std::vector<cert> certs;
+
+    friend bool operator==(const response_get_cert&, const response_get_cert&) = default;
 };
 
 struct response_sign {
     buffer signature;
+
+    friend bool operator==(const response_sign&, const response_sign&) = default;
 };
 
 using response = boost::variant<response_error, response_get_cert, response_sign>;

@@ -1,0 +1,105 @@
+#include "argument_forms.h"
+
+#include <cstring>
+
+#include "logger_base.h"
+
+namespace ck::forms {
+
+namespace {
+
+constexpr const char* null_text = "null";
+
+// An attribute value need not be aligned for a CK_ULONG.
+CK_ULONG unaligned_ulong(const void* p) noexcept
+{
+    CK_ULONG v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+} // namespace
+
+std::ostream& operator<<(std::ostream& os, boolean v)
+{
+    return os << static_cast<unsigned>(v.value);
+}
+
+std::ostream& operator<<(std::ostream& os, value_at v)
+{
+    if (!v.pointer)
+        return os << null_text;
+    if (!v.present)
+        return os << "empty";
+    return os << *v.pointer;
+}
+
+std::ostream& operator<<(std::ostream& os, first_byte v)
+{
+    if (!v.pointer)
+        return os << null_text;
+    if (!v.present)
+        return os << "empty";
+    return os << static_cast<unsigned>(*v.pointer);
+}
+
+std::ostream& operator<<(std::ostream& os, opaque v)
+{
+    return os << (v.pointer ? "data" : null_text);
+}
+
+std::ostream& operator<<(std::ostream& os, code_pointer v)
+{
+    if (!v.pointer && v.null_text)
+        return os << null_text;
+    return os << pointer_text{v.pointer};
+}
+
+std::ostream& operator<<(std::ostream& os, initialize_args v)
+{
+    if (!v.args)
+        return os << null_text;
+    const CK_C_INITIALIZE_ARGS& a = *v.args;
+    return os << "[create mutex] = " << code(a.CreateMutex, false)
+              << " | [destroy mutex] = " << code(a.DestroyMutex, false)
+              << " | [lock mutex] = " << code(a.LockMutex, false)
+              << " | [unlock mutex] = " << code(a.UnlockMutex, false) << " | [flags] = " << a.flags
+              << " | [reserved] = " << code_pointer{a.pReserved, false};
+}
+
+std::ostream& operator<<(std::ostream& os, mechanism v)
+{
+    if (!v.value)
+        return os << null_text;
+    const CK_MECHANISM& m = *v.value;
+    os << "type: " << m.mechanism << " | len: " << m.ulParameterLen << "\nparam: ";
+    if (m.mechanism == CKM_RSA_PKCS_PSS && m.ulParameterLen == sizeof(CK_RSA_PKCS_PSS_PARAMS)) {
+        if (!m.pParameter)
+            return os << null_text;
+        CK_RSA_PKCS_PSS_PARAMS p;
+        std::memcpy(&p, m.pParameter, sizeof p);
+        return os << "[hash alg] = " << p.hashAlg << " | [mgf] = " << p.mgf
+                  << " | [salt len] = " << p.sLen;
+    }
+    return os << opaque{m.pParameter};
+}
+
+std::ostream& operator<<(std::ostream& os, attribute_array v)
+{
+    os << "array len: " << v.count;
+    if (!v.attributes)
+        return os << '\n' << null_text;
+    for (CK_ULONG i = 0; i < v.count; ++i) {
+        const CK_ATTRIBUTE& a = v.attributes[i];
+        os << '\n' << (i + 1) << ") type: " << a.type << " | len: " << a.ulValueLen << " | val: ";
+        if (a.ulValueLen == sizeof(CK_BBOOL))
+            os << first_byte{static_cast<const CK_BYTE*>(a.pValue)};
+        else if (a.ulValueLen == sizeof(CK_ULONG) && a.pValue)
+            os << unaligned_ulong(a.pValue);
+        else
+            os << opaque{a.pValue};
+    }
+    return os;
+}
+
+} // namespace ck::forms

@@ -1,0 +1,68 @@
+#include "argument_text.h"
+
+#include <string_view>
+
+#include "conversion.h"
+#include "logger_base.h"
+
+std::ostream& operator<<(std::ostream& os, handle_pointer_text v)
+{
+    if (!v.value)
+        return os << "null";
+    return os << *v.value;
+}
+
+std::ostream& operator<<(std::ostream& os, number_pointer_text v)
+{
+    if (!v.value)
+        return os << "null";
+    return os << *v.value;
+}
+
+std::ostream& operator<<(std::ostream& os, wide_text v)
+{
+    if (!v.value)
+        return os << "null";
+    return os << conversion::to_utf8(std::u16string_view(v.value));
+}
+
+std::ostream& operator<<(std::ostream& os, byte_buffer_text v)
+{
+    if (!v.value)
+        return os << "null";
+    if (v.length == 0)
+        return os << "empty";
+    return os << static_cast<unsigned>(*v.value);
+}
+
+std::ostream& operator<<(std::ostream& os, opaque_text v)
+{
+    return os << (v.value ? "data" : "null");
+}
+
+std::ostream& operator<<(std::ostream& os, pointer_pointer_text v)
+{
+    if (!v.value)
+        return os << "null";
+    return os << pointer_text{*v.value};
+}
+
+std::ostream& operator<<(std::ostream& os, padding_text v)
+{
+    if (v.flags & BCRYPT_PAD_PKCS1) {
+        os << "PKCS#1 | ";
+        if (!v.info)
+            return os << "null";
+        const auto* info = static_cast<const BCRYPT_PKCS1_PADDING_INFO*>(v.info);
+        return os << "[alg id] = " << wide_text{info->pszAlgId};
+    }
+    if (v.flags & BCRYPT_PAD_PSS) {
+        os << "PSS | ";
+        if (!v.info)
+            return os << "null";
+        const auto* info = static_cast<const BCRYPT_PSS_PADDING_INFO*>(v.info);
+        return os << "[alg id] = " << wide_text{info->pszAlgId}
+                  << " | [salt len] = " << info->cbSalt;
+    }
+    return os << "unknown | " << opaque_text{v.info};
+}

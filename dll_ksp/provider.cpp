@@ -1,0 +1,260 @@
+#include "provider.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "conversion.h"
+#include "logger_client.h"
+#include "properties.h"
+#include "signing_tables.h"
+
+namespace {
+
+constexpr DWORD blob_header_size = 24;
+constexpr DWORD advertised_bit_length = 2048;
+
+// The status of a caught error of the local server or the pipe. An error
+// that names no error (code 0) is still a failure.
+SECURITY_STATUS failure_status(const ipc::exception& e) noexcept
+{
+    const SECURITY_STATUS status = ipc_error_to_status(e.code());
+    return status == ERROR_SUCCESS ? NTE_FAIL : status;
+}
+
+void put_le32(PBYTE out, std::uint32_t value) noexcept
+{
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<BYTE>(value >> (8 * i));
+}
+
+} // namespace
+
+ksp_provider::ksp_provider()
+{
+    stream.exceptions(std::ios_base::failbit | std::ios_base::badbit);
+}
+
+handle_registry<ksp_provider>& providers()
+{
+    static handle_registry<ksp_provider> registry;
+    return registry;
+}
+
+handle_registry<ksp_key>& keys()
+{
+    static handle_registry<ksp_key> registry;
+    return registry;
+}
+
+SECURITY_STATUS open_provider(NCRYPT_PROV_HANDLE* provider)
+{
+    try {
+        *provider = providers().add(std::make_shared<ksp_provider>());
+        return ERROR_SUCCESS;
+    } catch (const std::exception& e) {
+        LOG_EXCEPTION(e.what());
+        return NTE_FAIL;
+    }
+}
+
+SECURITY_STATUS open_key(NCRYPT_KEY_HANDLE* key, LPCWSTR key_name)
+{
+    try {
+        const std::u16string name(key_name);
+        auto object = std::make_shared<ksp_key>();
+        object->id = conversion::to_bin(conversion::to_utf8(name));
+        *key = keys().add(std::move(object));
+        return ERROR_SUCCESS;
+    } catch (const std::exception& e) {
+        LOG_EXCEPTION(e.what());
+        return NTE_FAIL;
+    }
+}
+
+SECURITY_STATUS create_key(NCRYPT_KEY_HANDLE* key, LPCWSTR alg_id, LPCWSTR key_name)
+{
+    if (!equal_wide_text(alg_id, rsa_algorithm_name))
+        return NTE_NOT_SUPPORTED;
+    if (key_name)
+        return NTE_NOT_SUPPORTED;
+    try {
+        *key = keys().add(std::make_shared<ksp_key>());
+        return ERROR_SUCCESS;
+    } catch (const std::exception& e) {
+        LOG_EXCEPTION(e.what());
+        return NTE_FAIL;
+    }
+}
+
+SECURITY_STATUS enum_algorithms(DWORD alg_operations, DWORD* alg_count,
+                                NCryptAlgorithmName** alg_list)
+{
+    *alg_count = 0;
+    *alg_list = nullptr;
+    if (alg_operations != 0 && !(alg_operations & NCRYPT_SIGNATURE_OPERATION))
+        return ERROR_SUCCESS;
+
+    // The caller releases the list through FreeBuffer, which uses free.
+    *alg_list = static_cast<NCryptAlgorithmName*>(std::malloc(sizeof(NCryptAlgorithmName)));
+    if (!*alg_list) {
+        TESSARINE_LOG("std::malloc failed");
+        return NTE_FAIL;
+    }
+    **alg_list = NCryptAlgorithmName{const_cast<LPWSTR>(rsa_algorithm_name),
+                                     NCRYPT_SIGNATURE_INTERFACE, NCRYPT_SIGNATURE_OPERATION, 0};
+    *alg_count = 1;
+    return ERROR_SUCCESS;
+}
+
+public_key get_public_key(ksp_provider& provider, const std::vector<std::byte>& key_id)
+{
+    if (!provider.certificates) {
+        provider.certificates = get_certificates(provider.stream);
+        TESSARINE_LOG("stored ", provider.certificates->size(), " certificate(s)");
+    }
+    for (const ipc::cert& cert : *provider.certificates) {
+        if (cert.id.data == key_id)
+            return {cert.modulus.data, cert.exponent.data};
+    }
+    throw std::logic_error("no certificate found for key");
+}
+
+SECURITY_STATUS export_key(ksp_provider& provider, const ksp_key& key,
+                           NCRYPT_KEY_HANDLE export_key_handle, LPCWSTR blob_type,
+                           const NCryptBufferDesc* param_list, PBYTE blob, DWORD blob_len_in,
+                           DWORD* blob_len_out)
+{
+    if (key.id.empty())
+        return NTE_BAD_KEY;
+    if (export_key_handle != 0)
+        return NTE_NOT_SUPPORTED;
+    if (!equal_wide_text(blob_type, BCRYPT_RSAPUBLIC_BLOB))
+        return NTE_BAD_TYPE;
+    if (param_list)
+        return NTE_INVALID_PARAMETER;
+
+    DWORD size = 0;
+    const std::vector<std::byte>* modulus = nullptr;
+    const std::vector<std::byte>* exponent = nullptr;
+    try {
+        const public_key pub = get_public_key(provider, key.id);
+        const std::size_t total = std::size_t{blob_header_size} + pub.exponent.size() +
+                                  pub.modulus.size();
+        // The blob's lengths are 32-bit: a larger key cannot be described.
+        if (total > std::numeric_limits<DWORD>::max())
+            throw std::length_error("public key blob too large");
+        size = static_cast<DWORD>(total);
+        modulus = &pub.modulus;
+        exponent = &pub.exponent;
+    } catch (const ipc::exception& e) {
+        LOG_EXCEPTION(e.what());
+        return failure_status(e);
+    } catch (const std::exception& e) {
+        LOG_EXCEPTION(e.what());
+        return NTE_FAIL;
+    }
+
+    *blob_len_out = size;
+    if (!blob)
+        return ERROR_SUCCESS;
+    if (blob_len_in < size)
+        return NTE_BUFFER_TOO_SMALL;
+
+    put_le32(blob + 0, BCRYPT_RSAPUBLIC_MAGIC);
+    put_le32(blob + 4, advertised_bit_length);
+    put_le32(blob + 8, static_cast<std::uint32_t>(exponent->size()));
+    put_le32(blob + 12, static_cast<std::uint32_t>(modulus->size()));
+    put_le32(blob + 16, 0);
+    put_le32(blob + 20, 0);
+    PBYTE out = blob + blob_header_size;
+    if (!exponent->empty())
+        std::memcpy(out, exponent->data(), exponent->size());
+    out += exponent->size();
+    if (!modulus->empty())
+        std::memcpy(out, modulus->data(), modulus->size());
+    return ERROR_SUCCESS;
+}
+
+SECURITY_STATUS sign_hash(ksp_provider& provider, const void* padding, const BYTE* hash,
+                          DWORD hash_len, PBYTE sig, DWORD sig_len_in, DWORD* sig_len_out,
+                          DWORD flags)
+{
+    if (!padding)
+        return NTE_INVALID_PARAMETER;
+    if (flags & NCRYPT_SILENT_FLAG)
+        return NTE_SILENT_CONTEXT;
+
+    const bool pss = flags == BCRYPT_PAD_PSS;
+    LPCWSTR alg_id = nullptr;
+    if (flags == BCRYPT_PAD_PKCS1) {
+        alg_id = static_cast<const BCRYPT_PKCS1_PADDING_INFO*>(padding)->pszAlgId;
+    } else if (pss) {
+        const auto* info = static_cast<const BCRYPT_PSS_PADDING_INFO*>(padding);
+        if (info->cbSalt != hash_len)
+            return NTE_INVALID_PARAMETER;
+        alg_id = info->pszAlgId;
+    } else {
+        return NTE_INVALID_PARAMETER;
+    }
+    if (const SECURITY_STATUS status = check_hash(alg_id, hash_len); status != ERROR_SUCCESS)
+        return status;
+
+    *sig_len_out = signature_length;
+    if (!sig)
+        return ERROR_SUCCESS;
+    if (sig_len_in < signature_length)
+        return NTE_BUFFER_TOO_SMALL;
+
+    try {
+        std::vector<std::byte> signature;
+        if (pss) {
+            std::vector<std::byte> data(hash_len);
+            std::memcpy(data.data(), hash, hash_len);
+            signature = get_signature(provider.stream, make_pss_mechanism(alg_id), std::move(data));
+        } else {
+            signature = get_signature(provider.stream, ipc::mechanism_pkcs1_v15{},
+                                      make_digest_info(alg_id, hash, hash_len));
+        }
+        // Never more than the caller's 256 bytes, never padded with stale
+        // bytes: a short signature is reported with its real length.
+        if (signature.size() > signature_length)
+            throw std::length_error("signature longer than " + std::to_string(signature_length) +
+                                    " bytes: " + std::to_string(signature.size()));
+        if (!signature.empty())
+            std::memcpy(sig, signature.data(), signature.size());
+        *sig_len_out = static_cast<DWORD>(signature.size());
+        return ERROR_SUCCESS;
+    } catch (const ipc::exception& e) {
+        LOG_EXCEPTION(e.what());
+        return failure_status(e);
+    } catch (const std::exception& e) {
+        LOG_EXCEPTION(e.what());
+        return NTE_FAIL;
+    }
+}
+
+SECURITY_STATUS ipc_error_to_status(ipc::error_code code) noexcept
+{
+    switch (code) {
+    case ipc::error_code::no_error:
+        return ERROR_SUCCESS;
+    case ipc::error_code::pipe_not_found:
+        return NTE_DEVICE_NOT_FOUND;
+    case ipc::error_code::pipe_busy:
+        return NTE_DEVICE_NOT_READY;
+    case ipc::error_code::user_canceled_login:
+    case ipc::error_code::user_canceled_auth:
+    case ipc::error_code::stop_requested:
+        return NTE_USER_CANCELLED;
+    case ipc::error_code::auth_failed:
+        return NTE_PERM;
+    default:
+        return NTE_FAIL;
+    }
+}

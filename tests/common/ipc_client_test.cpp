@@ -1,0 +1,203 @@
+// The pipe client against the stand-in local server: whole exchanges with
+// real keys, the stream's life, and the presence test.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "pipe_client_fixture.h"
+#include "wire_bytes.h"
+
+namespace {
+
+const auto* const environment = testing::AddGlobalTestEnvironment(new pipe_namespace_environment);
+
+// --- end to end with real keys ----------------------------------------------
+
+struct pkey_free {
+    void operator()(EVP_PKEY* k) const noexcept { EVP_PKEY_free(k); }
+};
+struct ctx_free {
+    void operator()(EVP_PKEY_CTX* c) const noexcept { EVP_PKEY_CTX_free(c); }
+};
+
+// The public key inside a certificate as the server sent it.
+std::unique_ptr<EVP_PKEY, pkey_free> public_key_of(const ipc::cert& c)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(c.value.data.data());
+    X509* x = d2i_X509(nullptr, &p, static_cast<long>(c.value.data.size()));
+    if (!x)
+        return nullptr;
+    std::unique_ptr<EVP_PKEY, pkey_free> k(X509_get_pubkey(x));
+    X509_free(x);
+    return k;
+}
+
+TEST_F(pipe_client, get_certificates_returns_the_servers_certificates_in_order)
+{
+    const std::vector<ipc::cert> certs = get_certificates(s);
+    ASSERT_EQ(certs.size(), server.identities().size());
+    for (std::size_t i = 0; i < certs.size(); ++i) {
+        EXPECT_EQ(certs[i], server.identities()[i].to_cert()) << i;
+        EXPECT_EQ(certs[i].modulus.data.size(), 256u);
+        EXPECT_EQ(certs[i].exponent.data, wire::as_bytes({1, 0, 1}));
+        ASSERT_NE(public_key_of(certs[i]), nullptr);
+    }
+    EXPECT_FALSE(s.is_open());
+    EXPECT_EQ(server.last_request()->which(), 0);
+}
+
+struct hash_case {
+    const char* name;
+    const EVP_MD* (*md)();
+    const char* digest_info_prefix;
+};
+
+std::ostream& operator<<(std::ostream& os, const hash_case& c) { return os << c.name; }
+
+class signing : public pipe_client, public testing::WithParamInterface<hash_case> {
+protected:
+    // Verifies with the public key of the first certificate, which signs.
+    bool verifies(const std::vector<std::byte>& sig, const std::vector<std::byte>& hash, bool pss)
+    {
+        auto key = public_key_of(get_certificates(s).at(0));
+        std::unique_ptr<EVP_PKEY_CTX, ctx_free> ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
+        const EVP_MD* md = GetParam().md();
+        if (EVP_PKEY_verify_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_signature_md(ctx.get(), md) != 1)
+            return false;
+        if (pss && (EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PSS_PADDING) != 1 ||
+                    EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), md) != 1 ||
+                    EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx.get(), EVP_MD_get_size(md)) != 1))
+            return false;
+        const int rc = EVP_PKEY_verify(ctx.get(), reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
+                               reinterpret_cast<const unsigned char*>(hash.data()), hash.size());
+        return rc == 1;
+    }
+
+    std::vector<std::byte> hash() const
+    {
+        return some_bytes(static_cast<std::size_t>(EVP_MD_get_size(GetParam().md())), 7);
+    }
+};
+
+TEST_P(signing, pkcs1_v15_over_a_digest_info_verifies)
+{
+    std::vector<std::byte> data;
+    for (auto b : wire::hex(GetParam().digest_info_prefix))
+        data.push_back(static_cast<std::byte>(b));
+    const auto h = hash();
+    data.insert(data.end(), h.begin(), h.end());
+
+    const auto sig = get_signature(s, ipc::mechanism_pkcs1_v15{}, data);
+    EXPECT_EQ(sig.size(), 256u);
+    EXPECT_TRUE(verifies(sig, h, false));
+    EXPECT_FALSE(s.is_open());
+}
+
+TEST_P(signing, pss_over_a_bare_hash_verifies)
+{
+    const std::string name = GetParam().name;
+    const auto h = hash();
+    const ipc::mechanism_pkcs1_pss pss{name, "mgf1" + name, static_cast<std::int32_t>(h.size())};
+
+    const auto sig = get_signature(s, pss, h);
+    const auto received = server.last_request();
+    ASSERT_TRUE(received && received->which() == 1);
+    EXPECT_EQ(boost::get<ipc::mechanism_pkcs1_pss>(boost::get<ipc::request_sign>(*received).mechanism), pss);
+    EXPECT_EQ(sig.size(), 256u);
+    EXPECT_TRUE(verifies(sig, h, true));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    hashes, signing,
+    testing::Values(hash_case{"sha1", EVP_sha1, "30 21 30 09 06 05 2b 0e 03 02 1a 05 00 04 14"},
+                    hash_case{"sha256", EVP_sha256, "30 31 30 0d 06 09 60 86 48 01 65 03 04 02 01 05 00 04 20"},
+                    hash_case{"sha384", EVP_sha384, "30 41 30 0d 06 09 60 86 48 01 65 03 04 02 02 05 00 04 30"},
+                    hash_case{"sha512", EVP_sha512, "30 51 30 0d 06 09 60 86 48 01 65 03 04 02 03 05 00 04 40"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(pipe_client, signatures_and_lists_of_any_length_arrive_as_sent)
+{
+    for (std::size_t n : {0u, 1u, 255u, 256u, 300u, 5000u}) {
+        server.answer_signature(some_bytes(n));
+        EXPECT_EQ(get_signature(s, ipc::mechanism_pkcs1_v15{}, some_bytes(51)), some_bytes(n)) << n;
+    }
+    server.answer_certificates({});
+    EXPECT_TRUE(get_certificates(s).empty());
+}
+
+TEST_F(pipe_client, streams_of_several_threads_exchange_side_by_side)
+{
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&] {
+            ipc::stream own;
+            own.exceptions(std::ios::failbit | std::ios::badbit);
+            for (int i = 0; i < 5; ++i)
+                if (get_certificates(own).size() == 2)
+                    ++good;
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(good.load(), 30);
+}
+
+TEST_F(pipe_client, disconnect_of_a_closed_stream_does_nothing)
+{
+    disconnect(s);
+    EXPECT_FALSE(s.is_open());
+    connect(s);
+    EXPECT_TRUE(s.is_open());
+    disconnect(s);
+    disconnect(s);
+    EXPECT_FALSE(s.is_open());
+}
+
+// --- the pipe's name and the presence test -----------------------------------
+
+TEST_F(pipe_client, pipe_name_is_in_the_runtime_directory)
+{
+    EXPECT_EQ(pipe_name(), (runtime_dir() / "t7hqm2xo9wrelu4dnc8fzb6yai3kpgs1").string());
+    EXPECT_EQ(server.socket_path().string(), pipe_name());
+}
+
+TEST(presence, follows_the_entry_in_the_pipe_namespace)
+{
+    EXPECT_FALSE(is_server_running());
+    {
+        standin::local_server server(runtime_dir());
+        EXPECT_TRUE(is_server_running());
+    }
+    EXPECT_FALSE(is_server_running());
+
+    // Only the exact name counts, whatever the entry's type.
+    std::ofstream(runtime_dir() / "T7HQM2XO9WRELU4DNC8FZB6YAI3KPGS1").put('x');
+    std::ofstream(runtime_dir() / "t7hqm2xo9wrelu4dnc8fzb6yai3kpgs") .put('x');
+    EXPECT_FALSE(is_server_running());
+    std::filesystem::create_directory(runtime_dir() / "t7hqm2xo9wrelu4dnc8fzb6yai3kpgs1");
+    EXPECT_TRUE(is_server_running());
+    std::filesystem::remove(runtime_dir() / "t7hqm2xo9wrelu4dnc8fzb6yai3kpgs1");
+    std::filesystem::remove(runtime_dir() / "T7HQM2XO9WRELU4DNC8FZB6YAI3KPGS1");
+    std::filesystem::remove(runtime_dir() / "t7hqm2xo9wrelu4dnc8fzb6yai3kpgs");
+}
+
+TEST(presence, an_unlistable_namespace_counts_as_absent)
+{
+    const auto saved = runtime_dir().string() + ".saved";
+    std::filesystem::rename(runtime_dir(), saved);
+    EXPECT_FALSE(is_server_running());
+    // A file where the directory should be.
+    std::ofstream(runtime_dir()).put('x');
+    EXPECT_FALSE(is_server_running());
+    std::filesystem::remove(runtime_dir());
+    std::filesystem::rename(saved, runtime_dir());
+}
+
+} // namespace

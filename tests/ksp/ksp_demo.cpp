@@ -1,0 +1,153 @@
+// tessarine-ksp-demo: what an application does through CNG, against a
+// running local server: open the provider, find a key by its certificate,
+// export its public key and sign a SHA-256 hash with PKCS#1 v1.5 and PSS.
+//
+//   tessarine-ksp-demo OUT_DIR [LIBRARY]
+//
+// Writes OUT_DIR/message.txt, OUT_DIR/public-key.pem (from the exported
+// blob), OUT_DIR/signature-pkcs1.bin and OUT_DIR/signature-pss.bin, so that
+// the caller can verify them with the openssl command.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/pem.h>
+
+#include "cng_router.h"
+#include "ipc_client.h"
+#include "rsa_check.h"
+
+namespace {
+
+using cng_router::padding;
+
+void write_file(const std::filesystem::path& path, const void* data, std::size_t size)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string hex(const std::vector<std::byte>& bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (std::byte b : bytes) {
+        text += digits[std::to_integer<unsigned>(b) >> 4];
+        text += digits[std::to_integer<unsigned>(b) & 0xF];
+    }
+    return text;
+}
+
+// The PEM public key of an RSA public key blob's modulus and exponent.
+std::string public_key_pem(const cng_router::rsa_public_numbers& numbers)
+{
+    std::unique_ptr<BIGNUM, decltype(&BN_free)> n(
+        BN_bin2bn(numbers.modulus.data(), static_cast<int>(numbers.modulus.size()), nullptr),
+        BN_free);
+    std::unique_ptr<BIGNUM, decltype(&BN_free)> e(
+        BN_bin2bn(numbers.exponent.data(), static_cast<int>(numbers.exponent.size()), nullptr),
+        BN_free);
+    std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> build(OSSL_PARAM_BLD_new(),
+                                                                          OSSL_PARAM_BLD_free);
+    if (!n || !e || !build || !OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) ||
+        !OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_E, e.get()))
+        throw std::runtime_error("cannot build the public key");
+    std::unique_ptr<OSSL_PARAM, decltype(&OSSL_PARAM_free)> params(
+        OSSL_PARAM_BLD_to_param(build.get()), OSSL_PARAM_free);
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
+        EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr), EVP_PKEY_CTX_free);
+    EVP_PKEY* raw = nullptr;
+    if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+        EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params.get()) != 1)
+        throw std::runtime_error("cannot build the public key");
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(raw, EVP_PKEY_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+    if (!bio || PEM_write_bio_PUBKEY(bio.get(), key.get()) != 1)
+        throw std::runtime_error("cannot write the public key");
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio.get(), &data);
+    return std::string(data, static_cast<std::size_t>(size));
+}
+
+void check(SECURITY_STATUS status, const char* what)
+{
+    if (status != ERROR_SUCCESS)
+        throw cng_router::status_error(what, status);
+}
+
+int run(const std::filesystem::path& out_dir, const std::filesystem::path& library)
+{
+    std::filesystem::create_directories(out_dir);
+    cng_router::key_storage ksp(library);
+    std::cout << "  loaded " << library.filename().string() << ", key storage interface "
+              << ksp.table().Version.MajorVersion << "." << ksp.table().Version.MinorVersion
+              << "\n";
+
+    NCRYPT_PROV_HANDLE provider = 0;
+    check(ksp.open_provider(provider), "OpenProvider");
+    std::vector<BYTE> name;
+    check(ksp.get_property(provider, 0, NCRYPT_NAME_PROPERTY, name), "GetProviderProperty");
+    std::cout << "  provider: "
+              << cng_router::parse_wide_property(name) << "\n";
+
+    // The key names come with the certificates, as a certificate store
+    // would hand them to the application.
+    ipc::stream store;
+    store.exceptions(std::ios_base::failbit | std::ios_base::badbit);
+    const auto certs = get_certificates(store);
+    if (certs.empty())
+        throw std::runtime_error("the local server holds no certificate");
+    const auto key_name = hex(certs.front().id.data);
+    std::cout << "  key name: " << key_name << "\n";
+
+    NCRYPT_KEY_HANDLE key = 0;
+    check(ksp.open_key(provider, std::u16string(key_name.begin(), key_name.end()), key),
+          "OpenKey");
+    std::vector<BYTE> blob;
+    check(ksp.export_public_blob(provider, key, blob), "ExportKey");
+    const auto numbers = cng_router::parse_rsa_public_blob(blob);
+    std::cout << "  exported RSAPUBLICBLOB: " << blob.size() << " bytes, "
+              << numbers.modulus.size() * 8 << "-bit modulus\n";
+    const std::string pem = public_key_pem(numbers);
+    write_file(out_dir / "public-key.pem", pem.data(), pem.size());
+
+    const std::string message = "Signed through TessarineKSP by the CNG router stand-in.\n";
+    write_file(out_dir / "message.txt", message.data(), message.size());
+    const auto hash = digest("SHA256", message);
+    for (const auto& [scheme, file] :
+         {std::pair{padding::pkcs1, "signature-pkcs1.bin"}, std::pair{padding::pss, "signature-pss.bin"}}) {
+        std::vector<BYTE> signature;
+        check(ksp.sign_hash(provider, key, scheme, BCRYPT_SHA256_ALGORITHM, hash, signature),
+              "SignHash");
+        write_file(out_dir / file, signature.data(), signature.size());
+        std::cout << "  signed SHA-256 hash with " << (scheme == padding::pkcs1 ? "PKCS#1 v1.5" : "PSS")
+                  << ": " << signature.size() << " bytes -> " << file << "\n";
+    }
+    check(ksp.free_key(provider, key), "FreeKey");
+    check(ksp.free_provider(provider), "FreeProvider");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2 || argc > 3) {
+        std::cerr << "usage: tessarine-ksp-demo OUT_DIR [LIBRARY]\n";
+        return 2;
+    }
+    try {
+        return run(argv[1], argc == 3 ? std::filesystem::path(argv[2])
+                                      : std::filesystem::path(TESSARINE_KSP_LIBRARY));
+    } catch (const std::exception& e) {
+        std::cerr << "tessarine-ksp-demo: " << e.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,140 @@
+// Sessions opened, used and closed on several threads while another thread
+// refreshes token presence and closes every session. Built on its own so
+// that it also runs under ThreadSanitizer.
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "p11_fixture.h"
+
+namespace {
+
+class p11_concurrency : public p11test::with_token {};
+
+// A session that another thread closed answers CKR_SESSION_HANDLE_INVALID;
+// every other answer is the one a lone caller would get.
+bool acceptable(CK_RV rv, CK_RV expected)
+{
+    return rv == expected || rv == CKR_SESSION_HANDLE_INVALID;
+}
+
+TEST_F(p11_concurrency, sessions_survive_close_all_and_refreshes_on_other_threads)
+{
+    constexpr int workers = 4;
+    constexpr int rounds = 40;
+    std::atomic<bool> done{false};
+    std::atomic<int> unexpected{0};
+    std::atomic<int> signatures{0};
+    const auto data = p11test::sha256_digest_info("concurrent");
+
+    auto check = [&](CK_RV rv, CK_RV expected) {
+        if (!acceptable(rv, expected))
+            ++unexpected;
+        return rv == expected;
+    };
+
+    std::vector<std::thread> threads;
+    for (int w = 0; w < workers; ++w) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < rounds; ++i) {
+                CK_SESSION_HANDLE h = 0;
+                if (f.C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &h) != CKR_OK) {
+                    ++unexpected;
+                    continue;
+                }
+                CK_SESSION_INFO info;
+                check(f.C_GetSessionInfo(h, &info), CKR_OK);
+                if (check(f.C_FindObjectsInit(h, nullptr, 0), CKR_OK)) {
+                    CK_OBJECT_HANDLE found[8];
+                    CK_ULONG n = 0;
+                    if (check(f.C_FindObjects(h, found, 8, &n), CKR_OK) && n != 4)
+                        ++unexpected;
+                    check(f.C_FindObjectsFinal(h), CKR_OK);
+                }
+                CK_MECHANISM m{CKM_RSA_PKCS, nullptr, 0};
+                if (check(f.C_SignInit(h, &m, 2), CKR_OK)) {
+                    CK_BYTE sig[256];
+                    CK_ULONG len = sizeof sig;
+                    auto d = data;
+                    const CK_RV rv = f.C_Sign(h, d.data(), d.size(), sig, &len);
+                    if (check(rv, CKR_OK))
+                        ++signatures;
+                }
+                check(f.C_CloseSession(h), CKR_OK);
+            }
+        });
+    }
+    std::thread closer([&] {
+        while (!done) {
+            CK_ULONG count = 0;
+            if (f.C_GetSlotList(CK_TRUE, nullptr, &count) != CKR_OK || count != 1)
+                ++unexpected;
+            CK_TOKEN_INFO info;
+            if (f.C_GetTokenInfo(0, &info) != CKR_OK)
+                ++unexpected;
+            if (f.C_CloseAllSessions(0) != CKR_OK)
+                ++unexpected;
+            std::this_thread::yield();
+        }
+    });
+    for (auto& t : threads)
+        t.join();
+    done = true;
+    closer.join();
+
+    EXPECT_EQ(unexpected.load(), 0);
+    EXPECT_TRUE(token_present());
+    EXPECT_EQ(f.C_CloseAllSessions(0), CKR_OK);
+    CK_TOKEN_INFO info;
+    ASSERT_EQ(f.C_GetTokenInfo(0, &info), CKR_OK);
+    EXPECT_EQ(info.ulSessionCount, 0u);
+}
+
+TEST_F(p11_concurrency, sessions_opened_side_by_side_get_distinct_handles)
+{
+    constexpr int workers = 8;
+    constexpr int per_worker = 50;
+    std::vector<std::vector<CK_SESSION_HANDLE>> handles(workers);
+    std::vector<std::thread> threads;
+    for (int w = 0; w < workers; ++w)
+        threads.emplace_back([&, w] {
+            for (int i = 0; i < per_worker; ++i) {
+                CK_SESSION_HANDLE h = 0;
+                if (f.C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &h) == CKR_OK)
+                    handles[w].push_back(h);
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    std::set<CK_SESSION_HANDLE> all;
+    for (const auto& v : handles)
+        all.insert(v.begin(), v.end());
+    EXPECT_EQ(all.size(), std::size_t{workers * per_worker});
+    EXPECT_EQ(*all.begin(), 1u);
+    EXPECT_EQ(*all.rbegin(), CK_SESSION_HANDLE{workers * per_worker});
+}
+
+TEST_F(p11_concurrency, the_first_searches_of_many_sessions_fetch_the_certificates_once)
+{
+    constexpr int workers = 8;
+    std::vector<CK_SESSION_HANDLE> sessions;
+    for (int w = 0; w < workers; ++w)
+        sessions.push_back(p11test::open_session());
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (CK_SESSION_HANDLE h : sessions)
+        threads.emplace_back([&, h] {
+            if (f.C_FindObjectsInit(h, nullptr, 0) != CKR_OK)
+                ++failures;
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    server->wait_served(1u);
+    EXPECT_EQ(server->requests_served(), 1u);
+}
+
+} // namespace

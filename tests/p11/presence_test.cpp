@@ -1,0 +1,168 @@
+// Token presence follows the local server's socket in the pipe namespace.
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "p11_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using p11test::module;
+using p11test::open_session;
+using p11test::refresh_presence;
+
+class p11_presence : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(f.C_Initialize(nullptr), CKR_OK); }
+    void TearDown() override { EXPECT_EQ(f.C_Finalize(nullptr), CKR_OK); }
+
+    bool token_present()
+    {
+        CK_SLOT_INFO info;
+        EXPECT_EQ(f.C_GetSlotInfo(0, &info), CKR_OK);
+        return info.flags & CKF_TOKEN_PRESENT;
+    }
+
+    CK_RV open(CK_SESSION_HANDLE& h)
+    {
+        return f.C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &h);
+    }
+
+    CK_FUNCTION_LIST& f = module();
+};
+
+TEST_F(p11_presence, absent_until_looked_for_then_present)
+{
+    auto server = p11test::start_server();
+    CK_SESSION_HANDLE h = 0;
+    EXPECT_EQ(open(h), CKR_TOKEN_NOT_PRESENT);
+    EXPECT_FALSE(token_present());
+    EXPECT_EQ(refresh_presence(), 1u);
+    EXPECT_TRUE(token_present());
+    EXPECT_EQ(open(h), CKR_OK);
+}
+
+TEST_F(p11_presence, a_refresh_without_the_server_closes_every_session)
+{
+    auto server = p11test::start_server();
+    refresh_presence();
+    const CK_SESSION_HANDLE a = open_session();
+    const CK_SESSION_HANDLE b = open_session();
+    server.reset();
+
+    // Stays present until something looks again.
+    EXPECT_TRUE(token_present());
+    CK_SESSION_INFO info;
+    EXPECT_EQ(f.C_GetSessionInfo(a, &info), CKR_OK);
+
+    CK_ULONG count = 9;
+    EXPECT_EQ(f.C_GetSlotList(CK_FALSE, nullptr, &count), CKR_OK);
+    EXPECT_EQ(count, 1u);
+    EXPECT_FALSE(token_present());
+    EXPECT_EQ(f.C_GetSessionInfo(a, &info), CKR_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(f.C_GetSessionInfo(b, &info), CKR_SESSION_HANDLE_INVALID);
+    CK_SESSION_HANDLE h = 0;
+    EXPECT_EQ(open(h), CKR_TOKEN_NOT_PRESENT);
+    EXPECT_EQ(f.C_CloseAllSessions(0), CKR_TOKEN_NOT_PRESENT);
+
+    server = p11test::start_server();
+    EXPECT_EQ(refresh_presence(), 1u);
+    EXPECT_EQ(open(h), CKR_OK);
+    EXPECT_EQ(h, b + 1);
+}
+
+TEST_F(p11_presence, a_session_operation_that_finds_no_server_closes_every_session)
+{
+    auto server = p11test::start_server();
+    refresh_presence();
+    const CK_SESSION_HANDLE a = open_session();
+    const CK_SESSION_HANDLE b = open_session();
+    server.reset();
+
+    EXPECT_EQ(f.C_FindObjectsInit(a, nullptr, 0), CKR_SESSION_HANDLE_INVALID);
+    EXPECT_FALSE(token_present());
+    CK_SESSION_INFO info;
+    EXPECT_EQ(f.C_GetSessionInfo(b, &info), CKR_SESSION_HANDLE_INVALID);
+
+    // Back: the next search of a new session fetches the objects.
+    server = p11test::start_server();
+    refresh_presence();
+    const CK_SESSION_HANDLE c = open_session();
+    ASSERT_EQ(f.C_FindObjectsInit(c, nullptr, 0), CKR_OK);
+    CK_OBJECT_HANDLE found[8];
+    CK_ULONG n = 0;
+    EXPECT_EQ(f.C_FindObjects(c, found, 8, &n), CKR_OK);
+    EXPECT_EQ(n, 4u);
+}
+
+TEST_F(p11_presence, a_signature_that_finds_no_server_closes_every_session)
+{
+    auto server = p11test::start_server();
+    refresh_presence();
+    const CK_SESSION_HANDLE a = open_session();
+    const CK_SESSION_HANDLE b = open_session();
+    CK_MECHANISM m{CKM_RSA_PKCS, nullptr, 0};
+    ASSERT_EQ(f.C_SignInit(a, &m, 2), CKR_OK);
+    server.reset();
+
+    auto data = p11test::sha256_digest_info("gone");
+    CK_BYTE sig[256];
+    CK_ULONG len = sizeof sig;
+    EXPECT_EQ(f.C_Sign(a, data.data(), data.size(), sig, &len), CKR_SESSION_HANDLE_INVALID);
+    EXPECT_FALSE(token_present());
+    CK_SESSION_INFO info;
+    EXPECT_EQ(f.C_GetSessionInfo(a, &info), CKR_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(f.C_GetSessionInfo(b, &info), CKR_SESSION_HANDLE_INVALID);
+}
+
+TEST_F(p11_presence, only_the_exact_name_counts_whatever_its_type)
+{
+    std::string upper = standin::pipe_file_name;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return std::toupper(c); });
+    const fs::path other = p11test::runtime_dir() / upper;
+    std::ofstream(other).put('x');
+    EXPECT_EQ(refresh_presence(), 0u);
+
+    const fs::path exact = p11test::runtime_dir() / standin::pipe_file_name;
+    std::ofstream(exact).put('x');
+    EXPECT_EQ(refresh_presence(), 1u);
+
+    fs::remove(exact);
+    fs::remove(other);
+    EXPECT_EQ(refresh_presence(), 0u);
+}
+
+TEST_F(p11_presence, an_unlistable_namespace_counts_as_absent)
+{
+    auto server = p11test::start_server();
+    ASSERT_EQ(refresh_presence(), 1u);
+    const fs::path dir = p11test::runtime_dir();
+    const fs::path aside = dir.string() + ".aside";
+    fs::rename(dir, aside);
+    EXPECT_EQ(refresh_presence(), 0u);
+    fs::rename(aside, dir);
+    EXPECT_EQ(refresh_presence(), 1u);
+}
+
+TEST_F(p11_presence, a_busy_server_fails_the_call_and_keeps_the_token)
+{
+    auto server = p11test::start_server();
+    refresh_presence();
+    const CK_SESSION_HANDLE h = open_session();
+    server->hold_all_slots(true);
+    EXPECT_EQ(refresh_presence(), 1u);
+    EXPECT_EQ(f.C_FindObjectsInit(h, nullptr, 0), CKR_FUNCTION_FAILED);
+    server->hold_all_slots(false);
+    EXPECT_TRUE(token_present());
+    CK_SESSION_INFO info;
+    ASSERT_EQ(f.C_GetSessionInfo(h, &info), CKR_OK);
+    EXPECT_EQ(info.ulDeviceError, 2u); // pipe_busy
+    EXPECT_EQ(f.C_FindObjectsInit(h, nullptr, 0), CKR_OK);
+}
+
+} // namespace

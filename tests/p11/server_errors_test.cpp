@@ -1,0 +1,155 @@
+// What a failed call to the local server gives the caller, and what the
+// session then reports as its device error.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "p11_fixture.h"
+
+namespace {
+
+using p11test::sha256_digest_info;
+
+struct error_case {
+    std::int32_t code;
+    CK_RV rv;
+    CK_ULONG device_error;
+};
+
+class p11_session_with_server : public p11test::with_token {
+protected:
+    void SetUp() override
+    {
+        with_token::SetUp();
+        h = p11test::open_session();
+    }
+
+    CK_ULONG device_error()
+    {
+        CK_SESSION_INFO info;
+        EXPECT_EQ(f.C_GetSessionInfo(h, &info), CKR_OK);
+        return info.ulDeviceError;
+    }
+
+    CK_RV sign_once()
+    {
+        CK_MECHANISM m{CKM_RSA_PKCS, nullptr, 0};
+        EXPECT_EQ(f.C_SignInit(h, &m, 2), CKR_OK);
+        auto data = sha256_digest_info("x");
+        std::vector<CK_BYTE> sig(256, 0xCC);
+        CK_ULONG len = sig.size();
+        const CK_RV rv = f.C_Sign(h, data.data(), data.size(), sig.data(), &len);
+        if (rv != CKR_OK) {
+            EXPECT_EQ(len, 256u);
+            EXPECT_EQ(sig, std::vector<CK_BYTE>(256, 0xCC));
+        }
+        return rv;
+    }
+
+    CK_SESSION_HANDLE h = 0;
+};
+
+class p11_server_error : public p11_session_with_server,
+                         public testing::WithParamInterface<error_case> {};
+
+TEST_P(p11_server_error, of_a_signature)
+{
+    const auto& c = GetParam();
+    CK_MECHANISM m{CKM_RSA_PKCS, nullptr, 0};
+    ASSERT_EQ(f.C_SignInit(h, &m, 2), CKR_OK);
+    ASSERT_EQ(f.C_SignInit(h, &m, 2), CKR_OPERATION_ACTIVE);
+    server->answer_error(c.code, "refused");
+    auto data = sha256_digest_info("x");
+    std::vector<CK_BYTE> sig(256, 0xCC);
+    CK_ULONG len = sig.size();
+    EXPECT_EQ(f.C_Sign(h, data.data(), data.size(), sig.data(), &len), c.rv);
+    EXPECT_EQ(sig, std::vector<CK_BYTE>(256, 0xCC));
+    EXPECT_EQ(device_error(), c.device_error);
+    // The signature ended; the token and the session stay.
+    EXPECT_EQ(f.C_Sign(h, data.data(), data.size(), sig.data(), &len),
+              CKR_OPERATION_NOT_INITIALIZED);
+    EXPECT_TRUE(token_present());
+    EXPECT_EQ(device_error(), c.device_error);
+
+    server->answer_normally();
+    EXPECT_EQ(sign_once(), CKR_OK);
+    EXPECT_EQ(device_error(), 0u);
+}
+
+TEST_P(p11_server_error, of_the_certificate_fetch)
+{
+    const auto& c = GetParam();
+    server->answer_error(c.code, "refused");
+    EXPECT_EQ(f.C_FindObjectsInit(h, nullptr, 0), c.rv);
+    EXPECT_EQ(device_error(), c.device_error);
+    CK_OBJECT_HANDLE found[4];
+    CK_ULONG n = 0;
+    EXPECT_EQ(f.C_FindObjects(h, found, 4, &n), CKR_OPERATION_NOT_INITIALIZED);
+
+    // Asked again next time, from any session.
+    server->answer_normally();
+    const CK_SESSION_HANDLE other = p11test::open_session();
+    EXPECT_EQ(f.C_FindObjectsInit(other, nullptr, 0), CKR_OK);
+    EXPECT_EQ(f.C_FindObjects(other, found, 4, &n), CKR_OK);
+    EXPECT_EQ(n, 4u);
+    server->wait_served(2u);
+    EXPECT_EQ(server->requests_served(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    codes, p11_server_error,
+    testing::Values(
+        // An error answer that names no error is still a failure.
+        error_case{0, CKR_FUNCTION_FAILED, 10}, error_case{3, CKR_FUNCTION_CANCELED, 3},
+        error_case{4, CKR_FUNCTION_CANCELED, 4}, error_case{5, CKR_FUNCTION_CANCELED, 5},
+        error_case{6, CKR_FUNCTION_REJECTED, 6}, error_case{7, CKR_FUNCTION_FAILED, 7},
+        error_case{8, CKR_FUNCTION_FAILED, 8}, error_case{9, CKR_FUNCTION_FAILED, 9},
+        error_case{10, CKR_FUNCTION_FAILED, 10}, error_case{42, CKR_FUNCTION_FAILED, 42},
+        error_case{-1, CKR_FUNCTION_FAILED, 0xFFFFFFFF}),
+    [](const auto& info) {
+        return "code_" + std::string(info.param.code < 0 ? "minus_" : "") +
+               std::to_string(info.param.code < 0 ? -info.param.code : info.param.code);
+    });
+
+class p11_broken_answer : public p11_session_with_server {};
+
+TEST_F(p11_broken_answer, garbage_and_early_close_are_general_errors)
+{
+    ASSERT_EQ(sign_once(), CKR_OK);
+    server->answer_raw({0xde, 0xad, 0xbe, 0xef});
+    EXPECT_EQ(sign_once(), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(device_error(), 10u);
+    server->read_and_close();
+    EXPECT_EQ(sign_once(), CKR_FUNCTION_FAILED);
+    server->close_without_reading();
+    EXPECT_EQ(sign_once(), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(device_error(), 10u);
+    EXPECT_TRUE(token_present());
+    server->answer_normally();
+    EXPECT_EQ(sign_once(), CKR_OK);
+}
+
+TEST_F(p11_broken_answer, a_negative_tag_is_a_general_error_not_success)
+{
+    ASSERT_EQ(sign_once(), CKR_OK);
+    // Archive header, then the response with tag -1: the reader takes
+    // nothing further and keeps its preset, an error answer with code 0.
+    std::vector<std::uint8_t> bytes{0x01, 0x16};
+    for (char c : std::string("serialization::archive"))
+        bytes.push_back(static_cast<std::uint8_t>(c));
+    bytes.insert(bytes.end(), {0x01, 0x13, 0x00, 0x01, 0x01, 0x00, 0x00, 0xff, 0x01});
+    server->answer_raw(bytes);
+    EXPECT_EQ(sign_once(), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(device_error(), 10u);
+}
+
+TEST_F(p11_broken_answer, the_wrong_success_answer_is_a_general_error)
+{
+    server->answer_signature(std::vector<std::byte>(256));
+    EXPECT_EQ(f.C_FindObjectsInit(h, nullptr, 0), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(device_error(), 10u);
+}
+
+} // namespace

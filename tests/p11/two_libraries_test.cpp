@@ -105,12 +105,13 @@ void sign_through_p11(CK_FUNCTION_LIST& p11)
 }
 
 // Kept reachable after the child's main work, so that an exit with both
-// libraries loaded is no leak to the sanitizers.
+// libraries loaded is no leak to the sanitizers. Volatile: the store must
+// not be optimised away although nothing reads it.
 struct loaded {
     std::unique_ptr<cng_router::key_storage> ksp;
     std::unique_ptr<boost::dll::shared_library> p11;
 };
-loaded* kept = nullptr;
+loaded* volatile kept = nullptr;
 
 // The child: server, both libraries, a signature through each, then the
 // ending under test; never returns.

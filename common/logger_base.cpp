@@ -187,6 +187,20 @@ std::ostream& operator<<(std::ostream& os, pointer_text p)
     return os << text;
 }
 
+std::ostream& operator<<(std::ostream& os, opaque_text p)
+{
+    return os << (p.value ? "data" : "null");
+}
+
+std::ostream& operator<<(std::ostream& os, first_byte_text b)
+{
+    if (!b.value)
+        return os << "null";
+    if (!b.has_bytes)
+        return os << "empty";
+    return os << static_cast<unsigned>(*static_cast<const unsigned char*>(b.value));
+}
+
 void write_stderr_line(std::string_view file, int line, std::string_view function,
                        std::string_view message)
 {

@@ -75,6 +75,21 @@ struct pointer_text {
 };
 std::ostream& operator<<(std::ostream& os, pointer_text p);
 
+// A pointer whose target is not shown: "data", or "null".
+struct opaque_text {
+    const void* value;
+};
+std::ostream& operator<<(std::ostream& os, opaque_text p);
+
+// The first byte of a caller's buffer in unsigned decimal, or "null". A
+// buffer that the caller's length says is empty has no first byte: it prints
+// "empty" and is never read.
+struct first_byte_text {
+    const void* value;
+    bool has_bytes = true;
+};
+std::ostream& operator<<(std::ostream& os, first_byte_text b);
+
 // Standard-error form of a diagnostic line, for failures of configuration
 // and logging themselves.
 void write_stderr_line(std::string_view file, int line, std::string_view function,

@@ -34,20 +34,6 @@ std::ostream& operator<<(std::ostream& os, value_at v)
     return os << *v.pointer;
 }
 
-std::ostream& operator<<(std::ostream& os, first_byte v)
-{
-    if (!v.pointer)
-        return os << null_text;
-    if (!v.present)
-        return os << "empty";
-    return os << static_cast<unsigned>(*v.pointer);
-}
-
-std::ostream& operator<<(std::ostream& os, opaque v)
-{
-    return os << (v.pointer ? "data" : null_text);
-}
-
 std::ostream& operator<<(std::ostream& os, code_pointer v)
 {
     if (!v.pointer && v.null_text)
@@ -81,7 +67,7 @@ std::ostream& operator<<(std::ostream& os, mechanism v)
         return os << "[hash alg] = " << p.hashAlg << " | [mgf] = " << p.mgf
                   << " | [salt len] = " << p.sLen;
     }
-    return os << opaque{m.pParameter};
+    return os << opaque_text{m.pParameter};
 }
 
 std::ostream& operator<<(std::ostream& os, attribute_array v)
@@ -93,11 +79,11 @@ std::ostream& operator<<(std::ostream& os, attribute_array v)
         const CK_ATTRIBUTE& a = v.attributes[i];
         os << '\n' << (i + 1) << ") type: " << a.type << " | len: " << a.ulValueLen << " | val: ";
         if (a.ulValueLen == sizeof(CK_BBOOL))
-            os << first_byte{static_cast<const CK_BYTE*>(a.pValue)};
+            os << first_byte_text{a.pValue};
         else if (a.ulValueLen == sizeof(CK_ULONG) && a.pValue)
             os << unaligned_ulong(a.pValue);
         else
-            os << opaque{a.pValue};
+            os << opaque_text{a.pValue};
     }
     return os;
 }

@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "cryptoki.h"
+#include "logger_base.h"
 
 namespace ck::forms {
 
@@ -20,17 +21,6 @@ struct boolean {
 struct value_at {
     const CK_ULONG* pointer;
     bool present = true;
-};
-
-// The first byte of a buffer, under the same rule as value_at.
-struct first_byte {
-    const CK_BYTE* pointer;
-    bool present = true;
-};
-
-// An opaque pointer or a structure: "data" or "null". Also the PIN form.
-struct opaque {
-    const void* pointer;
 };
 
 // A callback pointer in "%p" form, or "null" when null_text is set and the
@@ -60,8 +50,6 @@ struct attribute_array {
 
 std::ostream& operator<<(std::ostream& os, boolean v);
 std::ostream& operator<<(std::ostream& os, value_at v);
-std::ostream& operator<<(std::ostream& os, first_byte v);
-std::ostream& operator<<(std::ostream& os, opaque v);
 std::ostream& operator<<(std::ostream& os, code_pointer v);
 std::ostream& operator<<(std::ostream& os, initialize_args v);
 std::ostream& operator<<(std::ostream& os, mechanism v);

@@ -77,7 +77,7 @@ try {
 extern "C" CK_RV C_Finalize(CK_VOID_PTR pReserved)
 try {
     LOG_CALL();
-    TESSARINE_LOG("args: ", forms::opaque{pReserved});
+    TESSARINE_LOG("args: ", opaque_text{pReserved});
     CK_RV rv = CKR_OK;
     if (pReserved)
         rv = CKR_ARGUMENTS_BAD;
@@ -94,7 +94,7 @@ try {
 extern "C" CK_RV C_GetInfo(CK_INFO_PTR pInfo)
 try {
     LOG_CALL();
-    TESSARINE_LOG("info: ", forms::opaque{pInfo});
+    TESSARINE_LOG("info: ", opaque_text{pInfo});
     CK_RV rv = CKR_OK;
     if (!pInfo)
         rv = CKR_ARGUMENTS_BAD;
@@ -150,7 +150,7 @@ extern "C" CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo)
 try {
     LOG_CALL();
     TESSARINE_LOG("slot id: ", slotID);
-    TESSARINE_LOG("slot info: ", forms::opaque{pInfo});
+    TESSARINE_LOG("slot info: ", opaque_text{pInfo});
     CK_RV rv = CKR_OK;
     if (!pInfo)
         rv = CKR_ARGUMENTS_BAD;
@@ -170,7 +170,7 @@ extern "C" CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo)
 try {
     LOG_CALL();
     TESSARINE_LOG("slot id: ", slotID);
-    TESSARINE_LOG("token info: ", forms::opaque{pInfo});
+    TESSARINE_LOG("token info: ", opaque_text{pInfo});
     CK_RV rv = CKR_OK;
     if (!pInfo)
         rv = CKR_ARGUMENTS_BAD;
@@ -231,7 +231,7 @@ try {
     LOG_CALL();
     TESSARINE_LOG("slot id: ", slotID);
     TESSARINE_LOG("mech type: ", type);
-    TESSARINE_LOG("mech info: ", forms::opaque{pInfo});
+    TESSARINE_LOG("mech info: ", opaque_text{pInfo});
     CK_RV rv = CKR_OK;
     if (!pInfo)
         rv = CKR_ARGUMENTS_BAD;
@@ -255,7 +255,7 @@ try {
     LOG_CALL();
     TESSARINE_LOG("slot id: ", slotID);
     TESSARINE_LOG("flags: ", flags);
-    TESSARINE_LOG("callback ctx: ", forms::opaque{pApplication});
+    TESSARINE_LOG("callback ctx: ", opaque_text{pApplication});
     TESSARINE_LOG("callback: ", forms::code(Notify));
     TESSARINE_LOG("session handle: ", forms::value_at{phSession});
     CK_RV rv = CKR_OK;
@@ -309,7 +309,7 @@ extern "C" CK_RV C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PT
 try {
     LOG_CALL();
     TESSARINE_LOG("session handle: ", hSession);
-    TESSARINE_LOG("session info: ", forms::opaque{pInfo});
+    TESSARINE_LOG("session info: ", opaque_text{pInfo});
     CK_RV rv = CKR_OK;
     if (!pInfo)
         rv = CKR_ARGUMENTS_BAD;
@@ -330,7 +330,7 @@ try {
     LOG_CALL();
     TESSARINE_LOG("session handle: ", hSession);
     TESSARINE_LOG("user type: ", userType);
-    TESSARINE_LOG("pin: ", forms::opaque{pPin});
+    TESSARINE_LOG("pin: ", opaque_text{pPin});
     TESSARINE_LOG("pin len: ", ulPinLen);
     CK_RV rv = CKR_OK;
     if (!state())
@@ -472,9 +472,9 @@ extern "C" CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG 
 try {
     LOG_CALL();
     TESSARINE_LOG("session handle: ", hSession);
-    TESSARINE_LOG("data: ", forms::first_byte{pData, ulDataLen > 0});
+    TESSARINE_LOG("data: ", first_byte_text{pData, ulDataLen > 0});
     TESSARINE_LOG("data len: ", ulDataLen);
-    TESSARINE_LOG("sig: ", forms::first_byte{pSignature, pulSignatureLen && *pulSignatureLen > 0});
+    TESSARINE_LOG("sig: ", first_byte_text{pSignature, pulSignatureLen && *pulSignatureLen > 0});
     TESSARINE_LOG("sig len: ", forms::value_at{pulSignatureLen});
     CK_RV rv = CKR_OK;
     if (!pData || !pulSignatureLen)

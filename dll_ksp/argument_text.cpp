@@ -26,20 +26,6 @@ std::ostream& operator<<(std::ostream& os, wide_text v)
     return os << conversion::to_utf8(std::u16string_view(v.value));
 }
 
-std::ostream& operator<<(std::ostream& os, byte_buffer_text v)
-{
-    if (!v.value)
-        return os << "null";
-    if (v.length == 0)
-        return os << "empty";
-    return os << static_cast<unsigned>(*v.value);
-}
-
-std::ostream& operator<<(std::ostream& os, opaque_text v)
-{
-    return os << (v.value ? "data" : "null");
-}
-
 std::ostream& operator<<(std::ostream& os, pointer_pointer_text v)
 {
     if (!v.value)

@@ -1,11 +1,13 @@
 // The printed forms of the key storage entries' argument values. Each is a
 // small wrapper formatted only when a log record is really written, and none
-// reads more of the caller's memory than its form needs.
+// reads more of the caller's memory than its form needs. The forms both
+// libraries print (opaque pointers, first bytes of buffers) are the core's.
 #pragma once
 
 #include <ostream>
 
 #include "cng.h"
+#include "logger_base.h"
 
 // A pointer to a caller's handle variable: "null" or the handle stored there.
 struct handle_pointer_text {
@@ -20,19 +22,6 @@ struct number_pointer_text {
 // Zero-terminated UTF-16 text: "null" or its UTF-8 form.
 struct wide_text {
     LPCWSTR value;
-};
-
-// A byte buffer with the length the caller gives for it: "null", or the first
-// byte in decimal. A buffer whose length is 0 has no first byte and prints
-// "empty" without being read.
-struct byte_buffer_text {
-    const BYTE* value;
-    DWORD length;
-};
-
-// A pointer whose target is not shown: "data" or "null".
-struct opaque_text {
-    const void* value;
 };
 
 // The address of a caller's pointer variable: "null" or the pointer stored
@@ -50,7 +39,5 @@ struct padding_text {
 std::ostream& operator<<(std::ostream& os, handle_pointer_text v);
 std::ostream& operator<<(std::ostream& os, number_pointer_text v);
 std::ostream& operator<<(std::ostream& os, wide_text v);
-std::ostream& operator<<(std::ostream& os, byte_buffer_text v);
-std::ostream& operator<<(std::ostream& os, opaque_text v);
 std::ostream& operator<<(std::ostream& os, pointer_pointer_text v);
 std::ostream& operator<<(std::ostream& os, padding_text v);

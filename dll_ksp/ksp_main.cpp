@@ -88,7 +88,7 @@ try {
     LOG_CALL();
     TESSARINE_LOG("provider: ", provider);
     TESSARINE_LOG("prop name: ", wide_text{prop_name});
-    TESSARINE_LOG("prop: ", byte_buffer_text{prop, prop_len_in});
+    TESSARINE_LOG("prop: ", first_byte_text{prop, prop_len_in > 0});
     TESSARINE_LOG("prop len in: ", prop_len_in);
     TESSARINE_LOG("prop len out: ", number_pointer_text{prop_len_out});
     TESSARINE_LOG("flags: ", flags);
@@ -110,7 +110,7 @@ try {
     TESSARINE_LOG("provider: ", provider);
     TESSARINE_LOG("key: ", key);
     TESSARINE_LOG("prop name: ", wide_text{prop_name});
-    TESSARINE_LOG("prop: ", byte_buffer_text{prop, prop_len_in});
+    TESSARINE_LOG("prop: ", first_byte_text{prop, prop_len_in > 0});
     TESSARINE_LOG("prop len in: ", prop_len_in);
     TESSARINE_LOG("prop len out: ", number_pointer_text{prop_len_out});
     TESSARINE_LOG("flags: ", flags);
@@ -130,7 +130,7 @@ try {
     LOG_CALL();
     TESSARINE_LOG("provider: ", provider);
     TESSARINE_LOG("prop name: ", wide_text{prop_name});
-    TESSARINE_LOG("prop: ", byte_buffer_text{prop, prop_len});
+    TESSARINE_LOG("prop: ", first_byte_text{prop, prop_len > 0});
     TESSARINE_LOG("prop len: ", prop_len);
     TESSARINE_LOG("flags: ", flags);
     if (provider == 0)
@@ -149,7 +149,7 @@ try {
     TESSARINE_LOG("provider: ", provider);
     TESSARINE_LOG("key: ", key);
     TESSARINE_LOG("prop name: ", wide_text{prop_name});
-    TESSARINE_LOG("prop: ", byte_buffer_text{prop, prop_len});
+    TESSARINE_LOG("prop: ", first_byte_text{prop, prop_len > 0});
     TESSARINE_LOG("prop len: ", prop_len);
     TESSARINE_LOG("flags: ", flags);
     if (provider == 0 || key == 0)
@@ -238,7 +238,7 @@ try {
     TESSARINE_LOG("export key: ", export_key_handle);
     TESSARINE_LOG("blob type: ", wide_text{blob_type});
     TESSARINE_LOG("param list: ", opaque_text{param_list});
-    TESSARINE_LOG("blob: ", byte_buffer_text{blob, blob_len_in});
+    TESSARINE_LOG("blob: ", first_byte_text{blob, blob_len_in > 0});
     TESSARINE_LOG("blob len in: ", blob_len_in);
     TESSARINE_LOG("blob len out: ", number_pointer_text{blob_len_out});
     TESSARINE_LOG("flags: ", flags);
@@ -268,9 +268,9 @@ try {
     TESSARINE_LOG("provider: ", provider);
     TESSARINE_LOG("key: ", key);
     TESSARINE_LOG("padding: ", padding_text{flags, padding});
-    TESSARINE_LOG("hash: ", byte_buffer_text{hash, hash_len});
+    TESSARINE_LOG("hash: ", first_byte_text{hash, hash_len > 0});
     TESSARINE_LOG("hash len: ", hash_len);
-    TESSARINE_LOG("sig: ", byte_buffer_text{sig, sig_len_in});
+    TESSARINE_LOG("sig: ", first_byte_text{sig, sig_len_in > 0});
     TESSARINE_LOG("sig len in: ", sig_len_in);
     TESSARINE_LOG("sig len out: ", number_pointer_text{sig_len_out});
     TESSARINE_LOG("flags: ", flags);

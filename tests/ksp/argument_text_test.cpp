@@ -38,11 +38,11 @@ TEST(argument_text, wide_text)
 TEST(argument_text, byte_buffers)
 {
     BYTE bytes[] = {0x30, 0xFF};
-    EXPECT_EQ(text(byte_buffer_text{nullptr, 5}), "null");
-    EXPECT_EQ(text(byte_buffer_text{bytes, 2}), "48");
-    EXPECT_EQ(text(byte_buffer_text{bytes + 1, 1}), "255");
+    EXPECT_EQ(text(first_byte_text{nullptr, true}), "null");
+    EXPECT_EQ(text(first_byte_text{bytes, true}), "48");
+    EXPECT_EQ(text(first_byte_text{bytes + 1, true}), "255");
     // A zero length has no first byte: nothing is read.
-    EXPECT_EQ(text(byte_buffer_text{bytes + 2, 0}), "empty");
+    EXPECT_EQ(text(first_byte_text{bytes + 2, false}), "empty");
 }
 
 TEST(argument_text, opaque_and_pointer_pointers)

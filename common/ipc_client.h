@@ -55,8 +55,9 @@ const std::string& pipe_name();
 // alone decides.
 bool is_server_running();
 
-// The same with the look at the kernel's table of sockets given: it answers
-// for the pipe's path, or throws when it cannot tell.
+// The same with the look at the kernel's table of sockets given (tests give
+// one that cannot read the table): it answers for the pipe's path, or throws
+// when it cannot tell.
 using pipe_listener_probe = bool (*)(const std::string& pipe_path);
 bool is_server_running(pipe_listener_probe has_listener);
 

@@ -6,7 +6,8 @@
 // thread with a provider handle of its own. The two should scale alike.
 //
 // items_per_second is signatures per second over all threads (wall clock).
-// A table of both follows the benchmark output.
+// A table of both follows the benchmark output (the median when run with
+// --benchmark_repetitions).
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -115,7 +116,10 @@ public:
     {
         for (const Run& run : runs) {
             const auto found = run.counters.find("items_per_second");
-            if (run.error_occurred || found == run.counters.end())
+            // With repetitions, the median stands for the run.
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.error_occurred || found == run.counters.end() ||
+                (run.run_type == Run::RT_Aggregate && !median))
                 continue;
             const bool shared = run.run_name.function_name.find("shared") != std::string::npos;
             std::lock_guard lock(figures_mutex);

@@ -148,6 +148,57 @@ TEST_F(shared_provider_handle, racing_first_exports_fetch_the_certificates_once)
     }
 }
 
+// Handles freed by one thread while others still call with them: a call
+// that found its object finishes with it, a later one is refused.
+TEST_F(shared_provider_handle, handles_freed_by_one_thread_while_others_use_them)
+{
+    NCRYPT_PROV_HANDLE doomed = 0;
+    ASSERT_EQ(ksp().open_provider(doomed), ERROR_SUCCESS);
+    NCRYPT_KEY_HANDLE doomed_key = 0;
+    ASSERT_EQ(ksp().open_key(doomed, key_name_of(identity(0).id), doomed_key), ERROR_SUCCESS);
+    std::atomic<int> started{0};
+    std::atomic<int> unexpected{0};
+    on_threads(signing_threads + 1, [&](int t) {
+        if (t == signing_threads) {
+            while (started.load() < signing_threads)
+                std::this_thread::yield();
+            if (ksp().free_key(doomed, doomed_key) != ERROR_SUCCESS ||
+                ksp().free_provider(doomed) != ERROR_SUCCESS)
+                ++unexpected;
+            return;
+        }
+        bool counted = false;
+        for (int round = 0;; ++round) {
+            SECURITY_STATUS status;
+            if (t % 2 == 0) {
+                std::vector<BYTE> blob;
+                status = ksp().export_public_blob(doomed, doomed_key, blob);
+                if (status == ERROR_SUCCESS && !is_first_public_blob(blob))
+                    ++unexpected;
+            } else {
+                const auto hash = hash_of(t, round, 0);
+                std::vector<BYTE> signature;
+                status = ksp().sign_hash(doomed, doomed_key, padding::pss, u"SHA256", hash, signature);
+                if (status == ERROR_SUCCESS &&
+                    !verify_signature(identity(0).cert_der, padding::pss, "SHA256", hash, signature))
+                    ++unexpected;
+            }
+            if (!counted) {
+                counted = true;
+                ++started;
+            }
+            if (status == NTE_INVALID_HANDLE)
+                break;
+            if (status != ERROR_SUCCESS) {
+                ++unexpected;
+                break;
+            }
+        }
+    });
+    EXPECT_EQ(unexpected.load(), 0);
+    EXPECT_EQ(ksp().free_provider(doomed), NTE_INVALID_HANDLE);
+}
+
 // What the server does with a sign request, chosen by the last byte of its
 // data (the hash's last byte for both paddings).
 enum fault : BYTE { none, cancelled, refused, dropped, cut_short, fault_count };

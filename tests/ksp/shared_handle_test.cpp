@@ -178,9 +178,10 @@ TEST_F(shared_provider_handle, handles_freed_by_one_thread_while_others_use_them
             } else {
                 const auto hash = hash_of(t, round, 0);
                 std::vector<BYTE> signature;
-                status = ksp().sign_hash(doomed, doomed_key, padding::pss, u"SHA256", hash, signature);
-                if (status == ERROR_SUCCESS &&
-                    !verify_signature(identity(0).cert_der, padding::pss, "SHA256", hash, signature))
+                status =
+                    ksp().sign_hash(doomed, doomed_key, padding::pss, u"SHA256", hash, signature);
+                if (status == ERROR_SUCCESS && !verify_signature(identity(0).cert_der, padding::pss,
+                                                                 "SHA256", hash, signature))
                     ++unexpected;
             }
             if (!counted) {
@@ -206,10 +207,14 @@ enum fault : BYTE { none, cancelled, refused, dropped, cut_short, fault_count };
 SECURITY_STATUS status_of(fault f)
 {
     switch (f) {
-    case none: return ERROR_SUCCESS;
-    case cancelled: return NTE_USER_CANCELLED;
-    case refused: return NTE_PERM;
-    default: return NTE_FAIL;
+    case none:
+        return ERROR_SUCCESS;
+    case cancelled:
+        return NTE_USER_CANCELLED;
+    case refused:
+        return NTE_PERM;
+    default:
+        return NTE_FAIL;
     }
 }
 
@@ -276,7 +281,8 @@ TEST_F(shared_provider_handle, each_call_gets_the_status_of_its_own_exchange)
         }
         for (int round = 0; round < rounds; ++round) {
             for (const padding scheme : {padding::pkcs1, padding::pss}) {
-                const auto f = static_cast<fault>((t + round + (scheme == padding::pss)) % fault_count);
+                const auto f =
+                    static_cast<fault>((t + round + (scheme == padding::pss)) % fault_count);
                 const auto hash = hash_of(t, round, f);
                 std::vector<BYTE> signature;
                 const SECURITY_STATUS status =

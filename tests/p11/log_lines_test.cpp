@@ -270,6 +270,7 @@ TEST_F(p11_log_lines, attribute_reads_into_short_buffers_are_logged_without_thei
 {
     initialise_with_token();
     constexpr CK_OBJECT_HANDLE certificate = 1, private_key = 2;
+    // clang-format off
     const std::vector<std::pair<CK_OBJECT_HANDLE, CK_ATTRIBUTE_TYPE>> attributes = {
         {certificate, CKA_CLASS},         {certificate, CKA_TOKEN},
         {certificate, CKA_PRIVATE},       {certificate, CKA_LABEL},
@@ -282,6 +283,7 @@ TEST_F(p11_log_lines, attribute_reads_into_short_buffers_are_logged_without_thei
         {private_key, CKA_ID},            {private_key, CKA_SENSITIVE},
         {private_key, CKA_SIGN},          {private_key, CKA_MODULUS},
         {private_key, CKA_PUBLIC_EXPONENT}, {private_key, CKA_EXTRACTABLE}};
+    // clang-format on
     for (const auto& [object, type] : attributes) {
         CK_ATTRIBUTE query{type, nullptr, 0};
         ASSERT_EQ(f.C_GetAttributeValue(h, object, &query, 1), CKR_OK);
@@ -299,18 +301,17 @@ TEST_F(p11_log_lines, attribute_reads_into_short_buffers_are_logged_without_thei
             const std::string head = "array len: 1\n1) type: " + std::to_string(type) + " | len: ";
             // Before the call the caller's length holds: a 1-byte buffer shows its byte.
             const std::string before_value = given == 1 ? "90" : "data";
-            EXPECT_THAT(module_lines(),
-                        ElementsAre(exp("C_GetAttributeValue", "call"),
-                                    exp("C_GetAttributeValue", "session handle: 1"),
-                                    exp("C_GetAttributeValue",
-                                        "object handle: " + std::to_string(object)),
-                                    exp("C_GetAttributeValue", "attributes: " + head +
-                                                                   std::to_string(given) +
-                                                                   " | val: " + before_value),
-                                    exp("C_GetAttributeValue", "[out] attributes: " + head +
-                                                                   std::to_string(needed) +
-                                                                   " | val: data"),
-                                    exp("C_GetAttributeValue", "result: 336")));
+            EXPECT_THAT(
+                module_lines(),
+                ElementsAre(
+                    exp("C_GetAttributeValue", "call"),
+                    exp("C_GetAttributeValue", "session handle: 1"),
+                    exp("C_GetAttributeValue", "object handle: " + std::to_string(object)),
+                    exp("C_GetAttributeValue",
+                        "attributes: " + head + std::to_string(given) + " | val: " + before_value),
+                    exp("C_GetAttributeValue",
+                        "[out] attributes: " + head + std::to_string(needed) + " | val: data"),
+                    exp("C_GetAttributeValue", "result: 336")));
         }
     }
 
@@ -328,12 +329,11 @@ TEST_F(p11_log_lines, attribute_reads_into_short_buffers_are_logged_without_thei
     ASSERT_EQ(f.C_GetAttributeValue(h, private_key, tmpl, 4), CKR_BUFFER_TOO_SMALL);
     const auto lines = module_lines();
     ASSERT_EQ(lines.size(), 6u);
-    EXPECT_EQ(lines[4], exp("C_GetAttributeValue",
-                            "[out] attributes: array len: 4\n"
-                            "1) type: 0 | len: 8 | val: data\n"
-                            "2) type: 264 | len: 1 | val: 1\n"
-                            "3) type: 258 | len: 20 | val: data\n"
-                            "4) type: 256 | len: 8 | val: 0"));
+    EXPECT_EQ(lines[4], exp("C_GetAttributeValue", "[out] attributes: array len: 4\n"
+                                                   "1) type: 0 | len: 8 | val: data\n"
+                                                   "2) type: 264 | len: 1 | val: 1\n"
+                                                   "3) type: 258 | len: 20 | val: data\n"
+                                                   "4) type: 256 | len: 8 | val: 0"));
 }
 
 TEST_F(p11_log_lines, sign_init_and_sign)

@@ -70,7 +70,9 @@ struct answer {
     std::vector<std::uint8_t> raw;
 };
 // The request as read (empty when it could not be decoded) and the number
-// of requests that the rule was asked about before it, from 0.
+// of requests that the rule was asked about before it, from 0. The rule is
+// copied for each connection: state it keeps across requests must be
+// shared (held by a shared_ptr, say).
 using answer_rule = std::function<answer(const std::optional<ipc::request>& request,
                                          std::size_t sequence)>;
 

@@ -1,16 +1,22 @@
 // The stand-in local server's pipe half: an acceptor on its own thread that
 // serves one request per connection, with the faults it was told to show.
+// The acceptor is Asio's generic stream kind, so the same serving code runs
+// behind the Unix socket and behind the loopback TCP listener.
 #include "stand_in_server.h"
 
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
+#include <boost/asio/basic_socket_acceptor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/generic/stream_protocol.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -20,7 +26,7 @@
 namespace standin {
 
 namespace asio = boost::asio;
-using unix_socket = asio::local::stream_protocol::socket;
+using stream_socket = asio::generic::stream_protocol::socket;
 
 namespace {
 
@@ -40,7 +46,8 @@ struct local_server::impl {
     const std::vector<identity>& ids;
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work;
-    asio::local::stream_protocol::acceptor acceptor;
+    asio::basic_socket_acceptor<asio::generic::stream_protocol> acceptor;
+    std::uint16_t port = 0; // the loopback TCP listener's; 0 for the socket file
     std::thread thread;
 
     mutable std::mutex lock;
@@ -51,7 +58,7 @@ struct local_server::impl {
     std::size_t ruled = 0; // requests the rule was asked about
     std::vector<std::uint8_t> last_bytes;
     std::optional<ipc::request> last;
-    unix_socket* current = nullptr; // the connection being served, to stop it
+    stream_socket* current = nullptr; // the connection being served, to stop it
     std::vector<int> fillers;       // our own connections holding the slots
 
     impl(std::filesystem::path d, int n_keys)
@@ -60,7 +67,23 @@ struct local_server::impl {
     {
         std::filesystem::create_directories(dir);
         std::filesystem::remove(path);
-        const asio::local::stream_protocol::endpoint ep(path.string());
+        listen(asio::local::stream_protocol::endpoint(path.string()));
+    }
+
+    impl(loopback_tcp where, int n_keys)
+        : ids(test_identities(n_keys)), work(io.get_executor()), acceptor(io)
+    {
+        // Loopback only: the listener is for programs on this machine.
+        listen(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), where.port));
+        asio::ip::tcp::endpoint bound;
+        const auto generic = acceptor.local_endpoint();
+        bound.resize(generic.size());
+        std::memcpy(bound.data(), generic.data(), generic.size());
+        port = bound.port();
+    }
+
+    void listen(const asio::generic::stream_protocol::endpoint& ep)
+    {
         acceptor.open(ep.protocol());
         acceptor.bind(ep);
         acceptor.listen(listen_backlog);
@@ -76,7 +99,7 @@ struct local_server::impl {
             accepting = false;
             if (current) {
                 boost::system::error_code ignored;
-                current->shutdown(unix_socket::shutdown_both, ignored);
+                current->shutdown(stream_socket::shutdown_both, ignored);
             }
         }
         asio::post(io, [this] {
@@ -86,12 +109,13 @@ struct local_server::impl {
         work.reset();
         thread.join();
         std::error_code ignored;
-        std::filesystem::remove(path, ignored);
+        if (!path.empty())
+            std::filesystem::remove(path, ignored);
     }
 
     void start_accept()
     {
-        acceptor.async_accept([this](boost::system::error_code ec, unix_socket s) {
+        acceptor.async_accept([this](boost::system::error_code ec, stream_socket s) {
             if (!ec) {
                 serve(s);
                 std::lock_guard g(lock);
@@ -108,7 +132,7 @@ struct local_server::impl {
         });
     }
 
-    settings snapshot(unix_socket& s)
+    settings snapshot(stream_socket& s)
     {
         std::lock_guard g(lock);
         current = &s;
@@ -122,7 +146,7 @@ struct local_server::impl {
         last = r;
     }
 
-    void serve(unix_socket& s)
+    void serve(stream_socket& s)
     {
         const settings cfg = snapshot(s);
         boost::system::error_code ec;
@@ -148,7 +172,7 @@ struct local_server::impl {
     // Reads until a whole request arrived. nullopt when the client stopped
     // early; an undecodable request counts as read, as an empty optional
     // inside.
-    std::optional<std::optional<ipc::request>> read_request(unix_socket& s)
+    std::optional<std::optional<ipc::request>> read_request(stream_socket& s)
     {
         std::vector<std::uint8_t> bytes;
         std::uint8_t chunk[4096];
@@ -172,12 +196,12 @@ struct local_server::impl {
 
     // Looks at the request without taking it off the socket, so that closing
     // afterwards resets the connection.
-    void peek_request(unix_socket& s)
+    void peek_request(stream_socket& s)
     {
         std::vector<std::uint8_t> bytes(1 << 16);
         for (;;) {
             boost::system::error_code ec;
-            const std::size_t n = s.receive(asio::buffer(bytes), unix_socket::message_peek, ec);
+            const std::size_t n = s.receive(asio::buffer(bytes), stream_socket::message_peek, ec);
             if (ec || n == 0)
                 return;
             std::vector<std::uint8_t> seen(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
@@ -241,6 +265,11 @@ struct local_server::impl {
 
     void hold()
     {
+        // A TCP connect to a full listen queue waits instead of failing, so
+        // busy over TCP is shown in front of it (the relay's own pipe
+        // instances), not here.
+        if (path.empty())
+            throw std::logic_error("stand-in server: busy is shown by the socket file listener only");
         on_server_thread([this] {
             std::lock_guard g(lock);
             accepting = false;
@@ -275,7 +304,7 @@ struct local_server::impl {
             acceptor.non_blocking(true);
             for (;;) {
                 boost::system::error_code ec;
-                unix_socket s(io);
+                stream_socket s(io);
                 acceptor.accept(s, ec);
                 if (ec)
                     break;
@@ -303,11 +332,18 @@ local_server::local_server(std::filesystem::path runtime_dir, int n_keys)
 {
 }
 
+local_server::local_server(loopback_tcp where, int n_keys)
+    : impl_(std::make_unique<impl>(where, n_keys))
+{
+}
+
 local_server::~local_server() = default;
 
 const std::vector<identity>& local_server::identities() const { return impl_->ids; }
 
 std::filesystem::path local_server::socket_path() const { return impl_->path; }
+
+std::uint16_t local_server::tcp_port() const { return impl_->port; }
 
 void local_server::answer_normally() { impl_->set({}); }
 

@@ -45,6 +45,14 @@ struct identity {
 // process and handed out again; the first n of the cache.
 const std::vector<identity>& test_identities(int n);
 
+// Where the server listens instead of the socket file: 127.0.0.1 and this
+// port, 0 for one the system picks. For programs that cannot reach a Unix
+// socket (Windows programs under Wine, through a relay); the same keys,
+// answers and faults as on the socket file.
+struct loopback_tcp {
+    std::uint16_t port = 0;
+};
+
 // What the server does with the connections that follow.
 enum class behaviour {
     normal,             // answer the request (real certificates, real signatures)
@@ -89,13 +97,16 @@ public:
     // missing) and serves on a thread of its own, one request per
     // connection, until destroyed. n_keys identities from test_identities.
     explicit local_server(std::filesystem::path runtime_dir, int n_keys = 2);
+    // Listens on loopback TCP instead, served the same way.
+    explicit local_server(loopback_tcp where, int n_keys = 2);
     ~local_server(); // stops, closes and removes the socket file
 
     local_server(const local_server&) = delete;
     local_server& operator=(const local_server&) = delete;
 
     const std::vector<identity>& identities() const;
-    std::filesystem::path socket_path() const;
+    std::filesystem::path socket_path() const; // empty on loopback TCP
+    std::uint16_t tcp_port() const;              // the port bound; 0 on the socket file
 
     // Fault injection; each applies to the connections accepted after it.
     void answer_normally();
@@ -111,7 +122,9 @@ public:
     void answer_by_rule(answer_rule rule);
 
     // Busy: stops accepting and fills every slot of the listen queue, so a
-    // client's connect finds no free slot. false frees them again.
+    // client's connect finds no free slot. false frees them again. The
+    // socket file listener only (std::logic_error on loopback TCP, where a
+    // connect to a full queue waits instead of failing).
     void hold_all_slots(bool hold);
 
     // Connections handled to their end (answered or closed as told).

@@ -1,15 +1,18 @@
 // tessarine-standin-server: the stand-in local server as a process, for
 // black-box runs. Serves the pipe in the pipe namespace until SIGTERM.
 //
-//   tessarine-standin-server --cert-dir DIR [--keys N]
+//   tessarine-standin-server --cert-dir DIR [--keys N] [--tcp-port PORT]
 //                            [--fixed-signature | --error CODE TEXT]
 //
 // Writes DIR/cert-N.der and DIR/cert-N.pem (N from 1) and prints "ready"
-// once it listens.
+// once it listens. --tcp-port listens on 127.0.0.1:PORT instead of the pipe
+// (0: a free port), for Windows programs under Wine through the pipe relay,
+// and prints "tcp-port PORT" with the port bound before "ready".
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include <boost/asio/io_context.hpp>
@@ -23,7 +26,7 @@ namespace {
 int usage()
 {
     std::cerr << "usage: tessarine-standin-server --cert-dir DIR [--keys N] "
-                 "[--fixed-signature | --error CODE TEXT]\n";
+                 "[--tcp-port PORT] [--fixed-signature | --error CODE TEXT]\n";
     return 2;
 }
 
@@ -45,13 +48,19 @@ int main(int argc, char** argv)
     bool error = false;
     std::int32_t error_code = 0;
     std::string error_text;
+    long tcp_port = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--cert-dir" && i + 1 < argc)
             cert_dir = argv[++i];
         else if (arg == "--keys" && i + 1 < argc)
             keys = std::atoi(argv[++i]);
-        else if (arg == "--fixed-signature")
+        else if (arg == "--tcp-port" && i + 1 < argc) {
+            char* end = nullptr;
+            tcp_port = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || tcp_port < 0 || tcp_port > 65535)
+                return usage();
+        } else if (arg == "--fixed-signature")
             fixed_signature = true;
         else if (arg == "--error" && i + 2 < argc) {
             error = true;
@@ -68,7 +77,13 @@ int main(int argc, char** argv)
         boost::asio::io_context io;
         boost::asio::signal_set signals(io, SIGTERM, SIGINT);
 
-        standin::local_server server(platform::pipe_namespace(), keys);
+        std::unique_ptr<standin::local_server> listening;
+        if (tcp_port >= 0)
+            listening = std::make_unique<standin::local_server>(
+                standin::loopback_tcp{static_cast<std::uint16_t>(tcp_port)}, keys);
+        else
+            listening = std::make_unique<standin::local_server>(platform::pipe_namespace(), keys);
+        standin::local_server& server = *listening;
         if (fixed_signature)
             server.answer_signature(std::vector<std::byte>(256, std::byte{0x5a}));
         if (error)
@@ -83,6 +98,8 @@ int main(int argc, char** argv)
             write_file(base.string() + ".pem", pem.data(), pem.size());
         }
 
+        if (tcp_port >= 0)
+            std::cout << "tcp-port " << server.tcp_port() << '\n';
         std::cout << "ready" << std::endl;
         signals.async_wait([](const boost::system::error_code&, int) {});
         io.run();

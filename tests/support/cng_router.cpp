@@ -1,42 +1,23 @@
+// The calls an application's NCrypt functions turn into. The OS calls
+// (loading the library, processes) are in cng_router_loader_*.cpp.
 #include "cng_router.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include <dlfcn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "conversion.h"
 
 namespace cng_router {
 
-provider_library::~provider_library()
-{
-    // Plays FreeLibrary.
-    ::dlclose(handle_);
-}
+namespace {
 
-GetKeyStorageInterfaceFn provider_library::get_key_storage_interface() const
-{
-    // Plays GetProcAddress(module, "GetKeyStorageInterface").
-    void* symbol = ::dlsym(handle_, "GetKeyStorageInterface");
-    if (!symbol)
-        throw std::runtime_error("GetKeyStorageInterface not found");
-    return reinterpret_cast<GetKeyStorageInterfaceFn>(symbol);
-}
+// The table's text is UTF-16 in both builds: char16_t here, wchar_t in the
+// Windows declarations.
+LPCWSTR wide(const std::u16string& text) { return reinterpret_cast<LPCWSTR>(text.c_str()); }
 
-std::unique_ptr<provider_library> load_provider_library(const std::filesystem::path& path)
-{
-    // Plays LoadLibraryW of the provider's registered image.
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* error = ::dlerror();
-        throw std::runtime_error(std::string("cannot load ") + path.string() + ": " +
-                                 (error ? error : "unknown error"));
-    }
-    return std::make_unique<provider_library>(handle);
-}
+std::u16string from_wide(const WCHAR* text) { return reinterpret_cast<const char16_t*>(text); }
+
+} // namespace
 
 status_error::status_error(const std::string& call, SECURITY_STATUS status)
     : std::runtime_error(call + " failed: " + std::to_string(status)), status_(status)
@@ -54,7 +35,7 @@ key_storage::key_storage(std::unique_ptr<provider_library> library,
 {
     NCRYPT_KEY_STORAGE_FUNCTION_TABLE* table = nullptr;
     const NTSTATUS status =
-        library_->get_key_storage_interface()(provider_name.c_str(), &table, 0);
+        library_->get_key_storage_interface()(wide(provider_name), &table, 0);
     if (status != ERROR_SUCCESS)
         throw status_error("GetKeyStorageInterface", status);
     table_ = table;
@@ -63,13 +44,13 @@ key_storage::key_storage(std::unique_ptr<provider_library> library,
 SECURITY_STATUS key_storage::open_provider(NCRYPT_PROV_HANDLE& provider,
                                            const std::u16string& name) const
 {
-    return table_->OpenProvider(&provider, name.c_str(), 0);
+    return table_->OpenProvider(&provider, wide(name), 0);
 }
 
 SECURITY_STATUS key_storage::open_key(NCRYPT_PROV_HANDLE provider, const std::u16string& key_name,
                                       NCRYPT_KEY_HANDLE& key) const
 {
-    return table_->OpenKey(provider, &key, key_name.c_str(), 0, 0);
+    return table_->OpenKey(provider, &key, wide(key_name), 0, 0);
 }
 
 SECURITY_STATUS key_storage::get_property(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE key,
@@ -78,8 +59,8 @@ SECURITY_STATUS key_storage::get_property(NCRYPT_PROV_HANDLE provider, NCRYPT_KE
 {
     const auto read = [&](PBYTE out, DWORD size, DWORD* result) {
         return key == 0
-                   ? table_->GetProviderProperty(provider, name.c_str(), out, size, result, 0)
-                   : table_->GetKeyProperty(provider, key, name.c_str(), out, size, result, 0);
+                   ? table_->GetProviderProperty(provider, wide(name), out, size, result, 0)
+                   : table_->GetKeyProperty(provider, key, wide(name), out, size, result, 0);
     };
     DWORD size = 0;
     if (const SECURITY_STATUS status = read(nullptr, 0, &size); status != ERROR_SUCCESS)
@@ -95,8 +76,8 @@ SECURITY_STATUS key_storage::set_property(NCRYPT_PROV_HANDLE provider, NCRYPT_KE
                                           std::vector<BYTE> value) const
 {
     const auto size = static_cast<DWORD>(value.size());
-    return key == 0 ? table_->SetProviderProperty(provider, name.c_str(), value.data(), size, 0)
-                    : table_->SetKeyProperty(provider, key, name.c_str(), value.data(), size, 0);
+    return key == 0 ? table_->SetProviderProperty(provider, wide(name), value.data(), size, 0)
+                    : table_->SetKeyProperty(provider, key, wide(name), value.data(), size, 0);
 }
 
 SECURITY_STATUS key_storage::enum_algorithms(NCRYPT_PROV_HANDLE provider, DWORD operations,
@@ -108,7 +89,7 @@ SECURITY_STATUS key_storage::enum_algorithms(NCRYPT_PROV_HANDLE provider, DWORD 
     list.clear();
     if (status == ERROR_SUCCESS && names) {
         for (DWORD i = 0; i < count; ++i)
-            list.push_back({names[i].pszName, names[i].dwClass, names[i].dwAlgOperations,
+            list.push_back({from_wide(names[i].pszName), names[i].dwClass, names[i].dwAlgOperations,
                             names[i].dwFlags});
     }
     if (names)
@@ -136,8 +117,8 @@ SECURITY_STATUS key_storage::sign_hash(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_H
                                        const std::vector<BYTE>& hash,
                                        std::vector<BYTE>& signature) const
 {
-    BCRYPT_PKCS1_PADDING_INFO pkcs1{hash_alg.c_str()};
-    BCRYPT_PSS_PADDING_INFO pss{hash_alg.c_str(), static_cast<ULONG>(hash.size())};
+    BCRYPT_PKCS1_PADDING_INFO pkcs1{wide(hash_alg)};
+    BCRYPT_PSS_PADDING_INFO pss{wide(hash_alg), static_cast<ULONG>(hash.size())};
     void* info = scheme == padding::pkcs1 ? static_cast<void*>(&pkcs1) : static_cast<void*>(&pss);
     const DWORD flags = scheme == padding::pkcs1 ? BCRYPT_PAD_PKCS1 : BCRYPT_PAD_PSS;
     std::vector<BYTE> data(hash);
@@ -182,35 +163,6 @@ rsa_public_numbers parse_rsa_public_blob(const std::vector<BYTE>& blob)
     numbers.exponent.assign(blob.begin() + 24, blob.begin() + 24 + exponent_len);
     numbers.modulus.assign(blob.begin() + 24 + exponent_len, blob.end());
     return numbers;
-}
-
-child_result run_in_child_process(const std::function<int()>& body)
-{
-    // Plays CreateProcess of a host application and waiting for its end.
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        int code = 99;
-        try {
-            code = body();
-        } catch (...) {
-            code = 98;
-        }
-        std::exit(code);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-    }
-    if (WIFEXITED(status))
-        return {pid, true, WEXITSTATUS(status)};
-    return {pid, false, WIFSIGNALED(status) ? WTERMSIG(status) : status};
-}
-
-long current_process_id()
-{
-    // Plays GetCurrentProcessId.
-    return ::getpid();
 }
 
 std::string parse_wide_property(const std::vector<BYTE>& value)

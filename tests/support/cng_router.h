@@ -32,8 +32,9 @@ private:
     void* handle_;
 };
 
-// Loads the library file of a provider; throws std::runtime_error when it
-// cannot be loaded.
+// Loads the library file of a provider (on Windows a bare file name such
+// as "TessarineKSP.dll" is searched for as LoadLibrary does: the program's
+// folder first); throws std::runtime_error when it cannot be loaded.
 std::unique_ptr<provider_library> load_provider_library(const std::filesystem::path& path);
 
 // A failed call where the caller needs success.
@@ -112,14 +113,17 @@ struct rsa_public_numbers {
 };
 rsa_public_numbers parse_rsa_public_blob(const std::vector<BYTE>& blob);
 
+#ifndef _WIN32
 // A host process of its own: runs body in a child process that ends with
 // exit(body's result), so the exit-time steps of loaded libraries run.
+// (Windows has no fork: there a host is a program of its own.)
 struct child_result {
     long pid;
     bool exited;   // false: ended by a signal
     int exit_code; // or the signal
 };
 child_result run_in_child_process(const std::function<int()>& body);
+#endif
 
 // The id of the calling process.
 long current_process_id();

@@ -206,39 +206,57 @@ std::vector<std::byte> file_bytes(const std::filesystem::path& p)
     return out;
 }
 
-TEST(standin_tcp_process, prints_the_port_it_listens_on_and_serves_there)
+TEST(standin_tcp_process, prints_its_ports_serves_there_and_takes_control_commands)
 {
     testenv::temp_dir dir;
     const auto out = dir.path() / "server.out";
     const auto pid = dir.path() / "server.pid";
     const std::string start = "XDG_RUNTIME_DIR=" + dir.path().string() + " " + std::string(STANDIN_SERVER) +
-                              " --tcp-port 0 --cert-dir " +
-                              (dir.path() / "certs").string() + " > " + out.string() + " 2>&1 & echo $! > " +
-                              pid.string();
+                              " --tcp-port 0 --control-port 0 --cert-dir " + (dir.path() / "certs").string() +
+                              " > " + out.string() + " 2>&1 & echo $! > " + pid.string();
     ASSERT_EQ(std::system(start.c_str()), 0);
     struct stop {
         std::filesystem::path pid;
         ~stop() { std::system(("kill -TERM $(cat " + pid.string() + ")").c_str()); }
     } const stopper{pid};
 
-    std::string port_line, ready_line;
-    for (int i = 0; i < 300 && ready_line != "ready"; ++i) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 300 && (lines.empty() || lines.back() != "ready"); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         std::ifstream in(out);
-        std::getline(in, port_line);
-        std::getline(in, ready_line);
+        lines.clear();
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
     }
-    ASSERT_EQ(ready_line, "ready") << port_line;
-    ASSERT_EQ(port_line.rfind("tcp-port ", 0), 0u) << port_line;
-    const auto port = static_cast<std::uint16_t>(std::stoul(port_line.substr(9)));
+    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines[0].rfind("tcp-port ", 0), 0u) << lines[0];
+    ASSERT_EQ(lines[1].rfind("control-port ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2], "ready");
+    const auto port = static_cast<std::uint16_t>(std::stoul(lines[0].substr(9)));
+    const auto control_port = static_cast<std::uint16_t>(std::stoul(lines[1].substr(13)));
     ASSERT_NE(port, 0);
+    ASSERT_NE(control_port, 0);
 
-    const auto r = exchange_over_tcp(port, wire::write(ipc::request(ipc::request_get_cert{})));
+    const wire::bytes request = wire::write(ipc::request(ipc::request_get_cert{}));
+    auto r = exchange_over_tcp(port, request);
     const auto certs = ipc::check_response<ipc::response_get_cert>(wire::read_response(r.answer)).certs;
     ASSERT_EQ(certs.size(), 2u);
     EXPECT_EQ(certs[0].value.data, file_bytes(dir.path() / "certs" / "cert-1.der"));
     // No socket file: the pipe namespace is left alone.
     EXPECT_FALSE(std::filesystem::exists(dir.path() / standin::pipe_file_name));
+
+    // A control command, then the fault it set.
+    {
+        asio::io_context io;
+        tcp::socket control(io);
+        control.connect(tcp::endpoint(asio::ip::address_v4::loopback(), control_port));
+        asio::write(control, asio::buffer(std::string("error 3 login cancelled\n")));
+        std::string reply(3, '\0');
+        asio::read(control, asio::buffer(reply));
+        EXPECT_EQ(reply, "ok\n");
+    }
+    r = exchange_over_tcp(port, request);
+    EXPECT_EQ(r.answer, standin::encode_error_response(3, "login cancelled"));
 }
 
 } // namespace

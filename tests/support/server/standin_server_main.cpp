@@ -2,12 +2,15 @@
 // black-box runs. Serves the pipe in the pipe namespace until SIGTERM.
 //
 //   tessarine-standin-server --cert-dir DIR [--keys N] [--tcp-port PORT]
+//                            [--control-port PORT]
 //                            [--fixed-signature | --error CODE TEXT]
 //
 // Writes DIR/cert-N.der and DIR/cert-N.pem (N from 1) and prints "ready"
 // once it listens. --tcp-port listens on 127.0.0.1:PORT instead of the pipe
 // (0: a free port), for Windows programs under Wine through the pipe relay,
 // and prints "tcp-port PORT" with the port bound before "ready".
+// --control-port serves the fault-injection commands of stand_in_control.h
+// on 127.0.0.1:PORT (0: a free port) and prints "control-port PORT".
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +22,7 @@
 #include <boost/asio/signal_set.hpp>
 
 #include "platform/pipe.h"
+#include "stand_in_control.h"
 #include "stand_in_server.h"
 
 namespace {
@@ -26,8 +30,16 @@ namespace {
 int usage()
 {
     std::cerr << "usage: tessarine-standin-server --cert-dir DIR [--keys N] "
-                 "[--tcp-port PORT] [--fixed-signature | --error CODE TEXT]\n";
+                 "[--tcp-port PORT] [--control-port PORT] [--fixed-signature | --error CODE TEXT]\n";
     return 2;
+}
+
+// A port number, 0 to 65535; -1 when the text is not one.
+long parse_port(const char* text)
+{
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    return end != text && *end == '\0' && value >= 0 && value <= 65535 ? value : -1;
 }
 
 void write_file(const std::filesystem::path& p, const void* data, std::size_t n)
@@ -49,6 +61,7 @@ int main(int argc, char** argv)
     std::int32_t error_code = 0;
     std::string error_text;
     long tcp_port = -1;
+    long control_port = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--cert-dir" && i + 1 < argc)
@@ -56,9 +69,10 @@ int main(int argc, char** argv)
         else if (arg == "--keys" && i + 1 < argc)
             keys = std::atoi(argv[++i]);
         else if (arg == "--tcp-port" && i + 1 < argc) {
-            char* end = nullptr;
-            tcp_port = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || tcp_port < 0 || tcp_port > 65535)
+            if ((tcp_port = parse_port(argv[++i])) < 0)
+                return usage();
+        } else if (arg == "--control-port" && i + 1 < argc) {
+            if ((control_port = parse_port(argv[++i])) < 0)
                 return usage();
         } else if (arg == "--fixed-signature")
             fixed_signature = true;
@@ -98,8 +112,15 @@ int main(int argc, char** argv)
             write_file(base.string() + ".pem", pem.data(), pem.size());
         }
 
+        std::unique_ptr<standin::control_listener> control;
+        if (control_port >= 0)
+            control = std::make_unique<standin::control_listener>(
+                server, standin::loopback_tcp{static_cast<std::uint16_t>(control_port)});
+
         if (tcp_port >= 0)
             std::cout << "tcp-port " << server.tcp_port() << '\n';
+        if (control)
+            std::cout << "control-port " << control->port() << '\n';
         std::cout << "ready" << std::endl;
         signals.async_wait([](const boost::system::error_code&, int) {});
         io.run();

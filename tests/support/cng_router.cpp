@@ -17,6 +17,15 @@ LPCWSTR wide(const std::u16string& text) { return reinterpret_cast<LPCWSTR>(text
 
 std::u16string from_wide(const WCHAR* text) { return reinterpret_cast<const char16_t*>(text); }
 
+// The core's conversion takes the platform's 16-bit characters (wchar_t on
+// Windows); Char is whichever its signature names.
+template <class Char>
+std::string utf8_of(const std::u16string& text, std::string (*convert)(std::basic_string_view<Char>))
+{
+    static_assert(sizeof(Char) == sizeof(char16_t));
+    return convert({reinterpret_cast<const Char*>(text.data()), text.size()});
+}
+
 } // namespace
 
 status_error::status_error(const std::string& call, SECURITY_STATUS status)
@@ -174,7 +183,7 @@ std::string parse_wide_property(const std::vector<BYTE>& value)
             break;
         text += unit;
     }
-    return conversion::to_utf8(text);
+    return utf8_of(text, &conversion::to_utf8);
 }
 
 } // namespace cng_router

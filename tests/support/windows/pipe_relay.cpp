@@ -69,8 +69,10 @@ struct pipe_relay::impl {
         on_relay_thread([this] {
             closing = true;
             error_code ignored;
-            if (listening)
+            if (listening) {
                 listening->close(ignored);
+                listening.reset();
+            }
             release_hold();
             for (auto& c : live)
                 if (const auto conn = c.lock())
@@ -86,6 +88,11 @@ struct pipe_relay::impl {
     // is an error, not a second server behind the same name.
     std::unique_ptr<asio::windows::stream_handle> create_instance(bool first)
     {
+        // Wine does not refuse a first instance of a pipe that exists:
+        // ask first whether it does (the wait connects nothing).
+        if (first && (::WaitNamedPipeA(name.c_str(), 1) || ::GetLastError() != ERROR_FILE_NOT_FOUND))
+            throw std::system_error(ERROR_ACCESS_DENIED, std::system_category(),
+                                    "CreateNamedPipeA: the pipe is served already");
         const HANDLE h = ::CreateNamedPipeA(
             name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
             PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, PIPE_UNLIMITED_INSTANCES,

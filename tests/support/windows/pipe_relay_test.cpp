@@ -150,27 +150,32 @@ TEST_F(pipe_relay_test, relays_requests_and_answers_byte_for_byte)
 
 TEST_F(pipe_relay_test, relays_every_fault_of_the_stand_in)
 {
+    // The pipe client sees any end of the stand-in as the pipe closed: on
+    // its next read, or on a write when the stand-in went before the
+    // request was all written (ERROR_NO_DATA).
     struct {
         const char* command;
         bool answered; // false: the stand-in ends without an answer
+        bool may_end_writing;
     } const cases[] = {
-        {"error 0 ", true},
-        {"error 3 login cancelled", true},
-        {"error 10 general error", true},
-        {"error 11 out of range", true},
-        {"error -1 negative", true},
-        {"raw 0116", true},
-        {"signature 5a00", true},
-        {"read-and-close", false},
-        {"reset-after-request", false},
-        {"close-without-reading", false},
+        {"error 0 ", true, false},
+        {"error 3 login cancelled", true, false},
+        {"error 10 general error", true, false},
+        {"error 11 out of range", true, false},
+        {"error -1 negative", true, false},
+        {"raw 0116", true, false},
+        {"signature 5a00", true, false},
+        {"read-and-close", false, false},
+        {"reset-after-request", false, false},
+        {"close-without-reading", false, true},
     };
     for (const auto& c : cases) {
         control->send(c.command);
         const auto r = pipe_exchange(get_cert_request);
         ASSERT_EQ(r.open_error, 0u) << c.command;
-        // The pipe client sees any end of the stand-in as the pipe closed.
-        EXPECT_EQ(r.end_error, static_cast<DWORD>(ERROR_BROKEN_PIPE)) << c.command;
+        const DWORD expected_end =
+            c.may_end_writing && r.end_error == ERROR_NO_DATA ? ERROR_NO_DATA : ERROR_BROKEN_PIPE;
+        EXPECT_EQ(r.end_error, expected_end) << c.command;
         const bytes expected = c.answered ? tcp_exchange(get_cert_request) : bytes{};
         EXPECT_EQ(r.answer, expected) << c.command;
     }

@@ -122,4 +122,49 @@ TEST_F(standin_control, commands_over_the_listener_set_the_answers)
     EXPECT_EQ(control.send("last-request"), hex);
 }
 
+// A Windows test without OpenSSL learns the keys and has signatures
+// verified through the commands.
+TEST_F(standin_control, tells_the_identities_and_verifies_signatures)
+{
+    const auto hex = [](const std::vector<std::byte>& b) {
+        static const char digits[] = "0123456789abcdef";
+        std::string out;
+        for (const auto c : b) {
+            out += digits[std::to_integer<unsigned>(c) >> 4];
+            out += digits[std::to_integer<unsigned>(c) & 0x0f];
+        }
+        return out;
+    };
+    const auto& id = server.identities().at(1);
+    EXPECT_EQ(standin::apply_control_command(server, "identity 1"),
+              "ok " + hex(id.id) + " " + hex(id.modulus) + " " + hex(id.exponent));
+    EXPECT_EQ(standin::apply_control_command(server, "identity 2"), "error no such identity");
+
+    const std::vector<std::byte> hash(32, std::byte{0x42});
+    std::vector<std::byte> digest_info = wire::as_bytes({0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                                         0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20});
+    digest_info.insert(digest_info.end(), hash.begin(), hash.end());
+    const auto key = server.identities().at(0).key.get();
+    const auto pkcs1 = standin::sign(key, ipc::mechanism_pkcs1_v15{}, digest_info);
+    const auto pss = standin::sign(key, ipc::mechanism_pkcs1_pss{"sha256", "mgf1sha256", 32}, hash);
+
+    struct {
+        std::string line;
+        std::string reply;
+    } const cases[] = {
+        {"verify 0 pkcs1 sha256 " + hex(hash) + " " + hex(pkcs1), "ok"},
+        {"verify 0 pss sha256 32 " + hex(hash) + " " + hex(pss), "ok"},
+        // The other key, the other padding, a changed hash, a wrong salt.
+        {"verify 1 pkcs1 sha256 " + hex(hash) + " " + hex(pkcs1), "error the signature does not verify"},
+        {"verify 0 pss sha256 32 " + hex(hash) + " " + hex(pkcs1), "error the signature does not verify"},
+        {"verify 0 pkcs1 sha256 43" + hex(hash).substr(2) + " " + hex(pkcs1), "error the signature does not verify"},
+        {"verify 0 pss sha256 20 " + hex(hash) + " " + hex(pss), "error the signature does not verify"},
+        {"verify 0 pkcs1 md9 " + hex(hash) + " " + hex(pkcs1), "error unknown hash md9"},
+        {"verify 0 pkcs1 sha256", "error usage: verify <identity> pkcs1|pss <hash> [<salt length>] <hash hex> "
+                                  "<signature hex>"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(standin::apply_control_command(server, c.line), c.reply) << c.line;
+}
+
 } // namespace

@@ -6,6 +6,9 @@
 #include <sstream>
 #include <thread>
 
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -47,6 +50,40 @@ std::string to_hex(const std::vector<std::uint8_t>& bytes)
         out += digits[b & 0x0f];
     }
     return out;
+}
+
+std::string to_hex(const std::vector<std::byte>& bytes)
+{
+    std::vector<std::uint8_t> plain(bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        plain[i] = static_cast<std::uint8_t>(bytes[i]);
+    return to_hex(plain);
+}
+
+struct ctx_free {
+    void operator()(EVP_PKEY_CTX* c) const noexcept { EVP_PKEY_CTX_free(c); }
+};
+
+// OpenSSL's verdict on a signature over an already computed hash: PKCS#1
+// v1.5 (OpenSSL builds the DigestInfo) or PSS with MGF1 of the same hash.
+bool verifies(EVP_PKEY* key, const std::string& padding, const std::string& hash_name, int salt_len,
+              const std::vector<std::uint8_t>& hash, const std::vector<std::uint8_t>& signature)
+{
+    const EVP_MD* md = EVP_get_digestbyname(hash_name.c_str());
+    if (!md)
+        throw std::invalid_argument("unknown hash " + hash_name);
+    std::unique_ptr<EVP_PKEY_CTX, ctx_free> ctx(EVP_PKEY_CTX_new(key, nullptr));
+    if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_signature_md(ctx.get(), md) != 1)
+        throw std::runtime_error("EVP_PKEY_verify_init");
+    if (padding == "pss") {
+        if (EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PSS_PADDING) != 1 ||
+            EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), md) != 1 ||
+            EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx.get(), salt_len) != 1)
+            throw std::runtime_error("PSS parameters");
+    } else if (padding != "pkcs1") {
+        throw std::invalid_argument("unknown padding " + padding);
+    }
+    return EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), hash.data(), hash.size()) == 1;
 }
 
 // The rest of the line after the command word and one space.
@@ -99,6 +136,22 @@ std::string run(local_server& server, const std::string& line)
         }
     } else if (command == "last-request") {
         return "ok " + to_hex(server.last_request_bytes());
+    } else if (command == "identity") {
+        std::size_t i = 0;
+        if (!(in >> i) || i >= server.identities().size())
+            return "error no such identity";
+        const auto& id = server.identities()[i];
+        return "ok " + to_hex(id.id) + " " + to_hex(id.modulus) + " " + to_hex(id.exponent);
+    } else if (command == "verify") {
+        std::size_t i = 0;
+        std::string padding, hash_name, hash, signature;
+        int salt_len = 0;
+        if (!(in >> i >> padding >> hash_name) || i >= server.identities().size() ||
+            (padding == "pss" && !(in >> salt_len)) || !(in >> hash >> signature))
+            return "error usage: verify <identity> pkcs1|pss <hash> [<salt length>] <hash hex> <signature hex>";
+        if (!verifies(server.identities()[i].key.get(), padding, hash_name, salt_len, from_hex(hash),
+                      from_hex(signature)))
+            return "error the signature does not verify";
     } else {
         return "error unknown command";
     }

@@ -15,6 +15,11 @@
 //   served                    ok <requests_served>
 //   wait-served <n>           waits for requests_served >= n, then ok
 //   last-request              ok <hex of last_request_bytes>
+//   identity <i>              ok <id> <modulus> <exponent> (hex) of identity i
+//   verify <i> pkcs1 <hash> <hash hex> <signature hex>
+//   verify <i> pss <hash> <salt length> <hash hex> <signature hex>
+//                             ok when OpenSSL verifies the signature over the
+//                             hash ("sha256", ...) with identity i's key
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cng_router.h"
@@ -228,6 +229,36 @@ TEST_F(ksp_wine, a_busy_pipe_is_not_ready_and_a_missing_one_not_found)
     EXPECT_EQ(sign_sha256(*ksp, provider, key), ERROR_SUCCESS);
     pipe.reset();
     EXPECT_EQ(sign_sha256(*ksp, provider, key), NTE_DEVICE_NOT_FOUND);
+    ksp->free_key(provider, key);
+}
+
+TEST_F(ksp_wine, eight_threads_share_one_provider_handle)
+{
+    const NCRYPT_KEY_HANDLE key = open_key(stand_in_identity(0).key_name());
+    const std::vector<BYTE> hash(32, 0x42);
+    constexpr int threads = 8;
+    constexpr int rounds = 4;
+    std::vector<std::vector<std::vector<BYTE>>> signatures(threads);
+    std::vector<std::vector<SECURITY_STATUS>> statuses(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            for (int r = 0; r < rounds; ++r) {
+                std::vector<BYTE> signature;
+                statuses[t].push_back(ksp->sign_hash(provider, key, padding::pkcs1, u"SHA256", hash, signature));
+                signatures[t].push_back(signature);
+            }
+        });
+    for (auto& w : workers)
+        w.join();
+    // PKCS#1 v1.5 is deterministic: every call gets the same signature.
+    const auto& first = signatures[0][0];
+    EXPECT_EQ(control->send("verify 0 pkcs1 sha256 " + to_hex(hash) + " " + to_hex(first)), "ok");
+    for (int t = 0; t < threads; ++t)
+        for (int r = 0; r < rounds; ++r) {
+            EXPECT_EQ(statuses[t][r], ERROR_SUCCESS) << t << "/" << r;
+            EXPECT_EQ(signatures[t][r], first) << t << "/" << r;
+        }
     ksp->free_key(provider, key);
 }
 

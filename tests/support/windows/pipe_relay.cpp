@@ -1,5 +1,6 @@
 #include "pipe_relay.h"
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <iostream>
@@ -28,6 +29,9 @@ namespace {
 // As large as the pipe client's largest read or write.
 constexpr DWORD pipe_buffer_size = 65536;
 
+// Instances listening at any time.
+constexpr std::size_t listening_instances = 4;
+
 std::system_error last_error(const char* call)
 {
     return std::system_error(static_cast<int>(::GetLastError()), std::system_category(), call);
@@ -48,7 +52,9 @@ struct pipe_relay::impl {
     std::thread thread;
 
     // All of these on the relay's thread only.
-    std::unique_ptr<asio::windows::stream_handle> listening; // the instance a client can take
+    // The instances a client can take: several, so that clients side by
+    // side find one while a taken one is being replaced.
+    std::vector<std::unique_ptr<asio::windows::stream_handle>> listening;
     std::unique_ptr<asio::windows::stream_handle> held;      // busy: the instance our own client holds
     unique_handle held_client;
     bool holding = false;
@@ -59,8 +65,9 @@ struct pipe_relay::impl {
 
     impl(std::uint16_t tcp_port, std::string pipe_name) : name(std::move(pipe_name)), port(tcp_port)
     {
-        listening = create_instance(true);
-        listen(*listening);
+        listening.push_back(create_instance(true));
+        listen(*listening.back());
+        listen_again();
         thread = std::thread([this] { io.run(); });
     }
 
@@ -69,10 +76,7 @@ struct pipe_relay::impl {
         on_relay_thread([this] {
             closing = true;
             error_code ignored;
-            if (listening) {
-                listening->close(ignored);
-                listening.reset();
-            }
+            close_listening();
             release_hold();
             for (auto& c : live)
                 if (const auto conn = c.lock())
@@ -121,21 +125,23 @@ struct pipe_relay::impl {
     void listen(asio::windows::stream_handle& instance)
     {
         connect_named_pipe(instance, [this, &instance](const error_code& ec, std::size_t) {
+            const auto it = std::find_if(listening.begin(), listening.end(),
+                                         [&](const auto& l) { return l.get() == &instance; });
             // Closed by hold or by the end of the relay: nothing to serve.
-            if (listening.get() != &instance)
+            if (it == listening.end())
                 return;
             if (ec) {
                 // E.g. a client that came and went before the wait: this
                 // instance is spent, a fresh one listens.
                 std::cerr << "pipe relay: ConnectNamedPipe: " << ec.message() << std::endl;
                 error_code ignored;
-                listening->close(ignored);
-                listening.reset();
+                (*it)->close(ignored);
+                listening.erase(it);
                 listen_again();
                 return;
             }
-            auto taken = std::move(*listening);
-            listening.reset();
+            auto taken = std::move(**it);
+            listening.erase(it);
             // The next instance listens before this connection is served, so
             // a client that follows finds one.
             listen_again();
@@ -152,8 +158,10 @@ struct pipe_relay::impl {
         if (closing || holding)
             return;
         try {
-            listening = create_instance(false);
-            listen(*listening);
+            while (listening.size() < listening_instances) {
+                listening.push_back(create_instance(false));
+                listen(*listening.back());
+            }
         } catch (const std::exception& e) {
             std::cerr << "pipe relay: " << e.what() << std::endl;
         }
@@ -166,11 +174,7 @@ struct pipe_relay::impl {
         holding = true;
         // No listening instance first, so our own client can only take the
         // one made for it.
-        error_code ignored;
-        if (listening) {
-            listening->close(ignored);
-            listening.reset();
-        }
+        close_listening();
         held = create_instance(false);
         connect_named_pipe(*held, [](const error_code&, std::size_t) {});
         const HANDLE client = ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -178,6 +182,14 @@ struct pipe_relay::impl {
         if (client == INVALID_HANDLE_VALUE)
             throw last_error("CreateFileA");
         held_client.reset(client);
+    }
+
+    void close_listening()
+    {
+        error_code ignored;
+        for (auto& l : listening)
+            l->close(ignored);
+        listening.clear();
     }
 
     void release_hold()

@@ -19,8 +19,8 @@ class pipe_relay {
 public:
     // Creates the pipe's first instance (std::system_error when it cannot,
     // e.g. because another process already serves the pipe) and serves on
-    // a thread of its own: one overlapped instance per connection, a fresh
-    // one listening as soon as a client takes the last.
+    // a thread of its own: one overlapped instance per connection, a few
+    // listening at any time, a fresh one as soon as a client takes one.
     explicit pipe_relay(std::uint16_t tcp_port, std::string pipe_name = local_server_pipe);
     // Closes every instance: the pipe is gone (not found) afterwards.
     ~pipe_relay();

@@ -252,12 +252,13 @@ TEST_F(ksp_wine, eight_threads_share_one_provider_handle)
     for (auto& w : workers)
         w.join();
     // PKCS#1 v1.5 is deterministic: every call gets the same signature.
-    const auto& first = signatures[0][0];
-    EXPECT_EQ(control->send("verify 0 pkcs1 sha256 " + to_hex(hash) + " " + to_hex(first)), "ok");
+    std::vector<BYTE> expected;
+    ASSERT_EQ(ksp->sign_hash(provider, key, padding::pkcs1, u"SHA256", hash, expected), ERROR_SUCCESS);
+    EXPECT_EQ(control->send("verify 0 pkcs1 sha256 " + to_hex(hash) + " " + to_hex(expected)), "ok");
     for (int t = 0; t < threads; ++t)
         for (int r = 0; r < rounds; ++r) {
             EXPECT_EQ(statuses[t][r], ERROR_SUCCESS) << t << "/" << r;
-            EXPECT_EQ(signatures[t][r], first) << t << "/" << r;
+            EXPECT_EQ(signatures[t][r], expected) << t << "/" << r;
         }
     ksp->free_key(provider, key);
 }

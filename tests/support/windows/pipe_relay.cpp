@@ -29,8 +29,9 @@ namespace {
 // As large as the pipe client's largest read or write.
 constexpr DWORD pipe_buffer_size = 65536;
 
-// Instances listening at any time.
-constexpr std::size_t listening_instances = 4;
+// Instances listening at any time: more than the clients the tests run
+// side by side, so none of them finds the pipe busy unless told to.
+constexpr std::size_t listening_instances = 16;
 
 std::system_error last_error(const char* call)
 {

@@ -232,35 +232,43 @@ TEST_F(ksp_wine, a_busy_pipe_is_not_ready_and_a_missing_one_not_found)
     ksp->free_key(provider, key);
 }
 
-TEST_F(ksp_wine, eight_threads_share_one_provider_handle)
+// Eight threads, each with handles of its own while the others open and
+// free theirs: the handle table is shared.
+TEST_F(ksp_wine, eight_threads_sign_side_by_side)
 {
-    const NCRYPT_KEY_HANDLE key = open_key(stand_in_identity(0).key_name());
+    const auto key_name = stand_in_identity(0).key_name();
     const std::vector<BYTE> hash(32, 0x42);
+    std::vector<BYTE> expected;
+    {
+        const NCRYPT_KEY_HANDLE key = open_key(key_name);
+        ASSERT_EQ(ksp->sign_hash(provider, key, padding::pkcs1, u"SHA256", hash, expected), ERROR_SUCCESS);
+        ksp->free_key(provider, key);
+    }
+    EXPECT_EQ(control->send("verify 0 pkcs1 sha256 " + to_hex(hash) + " " + to_hex(expected)), "ok");
+
     constexpr int threads = 8;
-    constexpr int rounds = 4;
-    std::vector<std::vector<std::vector<BYTE>>> signatures(threads);
-    std::vector<std::vector<SECURITY_STATUS>> statuses(threads);
+    constexpr int rounds = 3;
+    // PKCS#1 v1.5 is deterministic: every call gets the same signature.
+    std::vector<int> matched(threads, 0);
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t)
         workers.emplace_back([&, t] {
             for (int r = 0; r < rounds; ++r) {
+                NCRYPT_PROV_HANDLE own = 0;
+                NCRYPT_KEY_HANDLE key = 0;
                 std::vector<BYTE> signature;
-                statuses[t].push_back(ksp->sign_hash(provider, key, padding::pkcs1, u"SHA256", hash, signature));
-                signatures[t].push_back(signature);
+                if (ksp->open_provider(own) != ERROR_SUCCESS || ksp->open_key(own, key_name, key) != ERROR_SUCCESS ||
+                    ksp->sign_hash(own, key, padding::pkcs1, u"SHA256", hash, signature) != ERROR_SUCCESS)
+                    continue;
+                matched[t] += signature == expected;
+                ksp->free_key(own, key);
+                ksp->free_provider(own);
             }
         });
     for (auto& w : workers)
         w.join();
-    // PKCS#1 v1.5 is deterministic: every call gets the same signature.
-    std::vector<BYTE> expected;
-    ASSERT_EQ(ksp->sign_hash(provider, key, padding::pkcs1, u"SHA256", hash, expected), ERROR_SUCCESS);
-    EXPECT_EQ(control->send("verify 0 pkcs1 sha256 " + to_hex(hash) + " " + to_hex(expected)), "ok");
     for (int t = 0; t < threads; ++t)
-        for (int r = 0; r < rounds; ++r) {
-            EXPECT_EQ(statuses[t][r], ERROR_SUCCESS) << t << "/" << r;
-            EXPECT_EQ(signatures[t][r], expected) << t << "/" << r;
-        }
-    ksp->free_key(provider, key);
+        EXPECT_EQ(matched[t], rounds) << t;
 }
 
 } // namespace

@@ -76,7 +76,6 @@ struct pipe_relay::impl {
     {
         on_relay_thread([this] {
             closing = true;
-            error_code ignored;
             close_listening();
             release_hold();
             for (auto& c : live)
@@ -104,7 +103,12 @@ struct pipe_relay::impl {
             pipe_buffer_size, pipe_buffer_size, 0, nullptr);
         if (h == INVALID_HANDLE_VALUE)
             throw last_error("CreateNamedPipeA");
-        return std::make_unique<asio::windows::stream_handle>(io, h);
+        try {
+            return std::make_unique<asio::windows::stream_handle>(io, h);
+        } catch (...) {
+            ::CloseHandle(h);
+            throw;
+        }
     }
 
     // Waits for a client on the instance through the relay's completion

@@ -271,4 +271,36 @@ TEST_F(ksp_wine, eight_threads_sign_side_by_side)
         EXPECT_EQ(matched[t], rounds) << t;
 }
 
+// One provider handle and one key handle used by eight threads at once, as
+// a multithreaded host uses them.
+TEST_F(ksp_wine, eight_threads_share_one_provider_handle)
+{
+    const NCRYPT_KEY_HANDLE key = open_key(stand_in_identity(0).key_name());
+    const std::vector<BYTE> hash(32, 0x42);
+    std::vector<BYTE> expected;
+    ASSERT_EQ(ksp->sign_hash(provider, key, padding::pkcs1, u"SHA256", hash, expected), ERROR_SUCCESS);
+    EXPECT_EQ(control->send("verify 0 pkcs1 sha256 " + to_hex(hash) + " " + to_hex(expected)), "ok");
+
+    constexpr int threads = 8;
+    constexpr int rounds = 3;
+    std::vector<std::vector<SECURITY_STATUS>> statuses(threads);
+    std::vector<int> matched(threads, 0);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            for (int r = 0; r < rounds; ++r) {
+                std::vector<BYTE> signature;
+                statuses[t].push_back(ksp->sign_hash(provider, key, padding::pkcs1, u"SHA256", hash, signature));
+                matched[t] += signature == expected;
+            }
+        });
+    for (auto& w : workers)
+        w.join();
+    for (int t = 0; t < threads; ++t) {
+        EXPECT_EQ(statuses[t], std::vector<SECURITY_STATUS>(rounds, ERROR_SUCCESS)) << t;
+        EXPECT_EQ(matched[t], rounds) << t;
+    }
+    ksp->free_key(provider, key);
+}
+
 } // namespace

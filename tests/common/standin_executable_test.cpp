@@ -64,7 +64,10 @@ public:
     static std::filesystem::path cert_dir() { return runtime_dir() / "certs"; }
 
 private:
-    // Still alive: neither gone nor a zombie waiting to be reaped.
+    // Still alive: neither gone nor a zombie waiting to be reaped. The
+    // server has threads: its main thread can be a zombie while the others
+    // are still ending and hold the descriptors (and the socket) open, so
+    // a zombie counts as ended only once it is the last thread listed.
     static bool running(const std::string& pid)
     {
         std::ifstream in("/proc/" + pid + "/stat");
@@ -72,7 +75,13 @@ private:
         if (!std::getline(in, stat))
             return false;
         const auto end_of_name = stat.rfind(')');
-        return end_of_name == std::string::npos || stat.compare(end_of_name, 3, ") Z") != 0;
+        if (end_of_name == std::string::npos || stat.compare(end_of_name, 3, ") Z") != 0)
+            return true;
+        std::error_code ec;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/" + pid + "/task", ec))
+            if (task.path().filename() != pid)
+                return true;
+        return false;
     }
 
     std::filesystem::path out_;

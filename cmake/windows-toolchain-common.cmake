@@ -1,0 +1,50 @@
+# Shared part of the mingw-w64 toolchain files. Set TESSARINE_MINGW_TRIPLET
+# before including it.
+#
+# Boost: Debian packages none for mingw; scripts/install-windows-deps builds
+# the static libraries into a cache, one prefix per architecture and
+# compiler. TESSARINE_WINDOWS_BOOST (cache variable or environment) names the
+# prefix; without it the newest complete prefix for this triplet in the cache
+# is used.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR ${TESSARINE_MINGW_PROCESSOR})
+
+set(CMAKE_C_COMPILER ${TESSARINE_MINGW_TRIPLET}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${TESSARINE_MINGW_TRIPLET}-g++-posix)
+set(CMAKE_RC_COMPILER ${TESSARINE_MINGW_TRIPLET}-windres)
+
+if(NOT TESSARINE_WINDOWS_BOOST AND DEFINED ENV{TESSARINE_WINDOWS_BOOST})
+  set(TESSARINE_WINDOWS_BOOST "$ENV{TESSARINE_WINDOWS_BOOST}")
+endif()
+if(NOT TESSARINE_WINDOWS_BOOST)
+  if(DEFINED ENV{TESSARINE_WINDOWS_CACHE})
+    set(_tessarine_cache "$ENV{TESSARINE_WINDOWS_CACHE}")
+  else()
+    set(_tessarine_cache /var/cache/tessarine-windows)
+  endif()
+  file(GLOB _tessarine_boost_stamps "${_tessarine_cache}/boost-1.74-${TESSARINE_MINGW_TRIPLET}-*/.complete")
+  if(_tessarine_boost_stamps)
+    list(SORT _tessarine_boost_stamps)
+    list(GET _tessarine_boost_stamps -1 _tessarine_boost_stamp)
+    get_filename_component(TESSARINE_WINDOWS_BOOST "${_tessarine_boost_stamp}" DIRECTORY)
+  endif()
+endif()
+if(NOT TESSARINE_WINDOWS_BOOST OR NOT EXISTS "${TESSARINE_WINDOWS_BOOST}/.complete")
+  message(FATAL_ERROR "No Boost for ${TESSARINE_MINGW_TRIPLET}: run scripts/install-windows-deps "
+    "or set TESSARINE_WINDOWS_BOOST to its prefix (now: '${TESSARINE_WINDOWS_BOOST}')")
+endif()
+set(TESSARINE_WINDOWS_BOOST "${TESSARINE_WINDOWS_BOOST}" CACHE PATH "Boost prefix for ${TESSARINE_MINGW_TRIPLET}")
+# try_compile projects see the same prefix.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TESSARINE_WINDOWS_BOOST)
+
+# The cross tool chain's own root, then Boost; never the build machine's
+# libraries or headers.
+set(CMAKE_FIND_ROOT_PATH /usr/${TESSARINE_MINGW_TRIPLET} "${TESSARINE_WINDOWS_BOOST}")
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+set(Boost_USE_STATIC_LIBS ON)
+set(Boost_USE_STATIC_RUNTIME ON)
+set(Boost_USE_MULTITHREADED ON)

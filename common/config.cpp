@@ -22,8 +22,9 @@ void populate(std::string& folder, boost::property_tree::ptree& tree)
         if (!appdata)
             throw std::runtime_error("SHGetFolderPathA(..., CSIDL_LOCAL_APPDATA, ...) failed");
 
-        folder = *appdata + "/" + "Valmorex" + "/" + "Tessarine Marlox";
-        const std::string file = folder + "/" + "config.ini";
+        const std::string sep = platform::path_separator;
+        folder = *appdata + sep + "Valmorex" + sep + "Tessarine Marlox";
+        const std::string file = folder + sep + "config.ini";
 
         // Following links; "does not exist" covers a missing file or folder.
         const auto status = std::filesystem::status(std::filesystem::path(file));

@@ -12,9 +12,11 @@
 
 #include "messages.h"
 
-namespace ipc {
+namespace platform {
+class pipe_connection; // the open pipe to the local server
+}
 
-class connection; // the open socket to the local server (ipc_client.cpp)
+namespace ipc {
 
 // Bidirectional, closable, flushable device over one connection. Copies
 // share the connection.
@@ -25,7 +27,7 @@ public:
                       boost::iostreams::closable_tag,
                       boost::iostreams::flushable_tag {};
 
-    explicit device(std::shared_ptr<connection> conn);
+    explicit device(std::shared_ptr<platform::pipe_connection> conn);
 
     std::streamsize read(char* s, std::streamsize n);
     std::streamsize write(const char* s, std::streamsize n);
@@ -33,7 +35,7 @@ public:
     void close(std::ios_base::openmode which);
 
 private:
-    std::shared_ptr<connection> conn_;
+    std::shared_ptr<platform::pipe_connection> conn_;
 };
 
 // Owners create it closed, with the exception mask failbit | badbit; it is
@@ -42,8 +44,9 @@ using stream = boost::iostreams::stream<device>;
 
 } // namespace ipc
 
-// The full path of the local server's socket: the pipe namespace
-// ($XDG_RUNTIME_DIR, else /tmp/tessarine-<uid>), "/" and the fixed name.
+// The full name of the local server's pipe: "\\.\pipe\" and the fixed name
+// on Windows; here the pipe namespace ($XDG_RUNTIME_DIR, else
+// /tmp/tessarine-<uid>), "/" and the fixed name.
 // Computed at its first use and kept for the life of the process.
 const std::string& pipe_name();
 

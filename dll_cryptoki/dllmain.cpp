@@ -3,7 +3,7 @@
 #include "config.h"
 #include "logger_client.h"
 #include "master.h"
-#include "platform/library_unload.h"
+#include "platform/library_entry.h"
 
 namespace {
 
@@ -28,17 +28,11 @@ void dll_process_attach() noexcept
         // Attaching always succeeds; the module then runs without logging.
     }
     // Created now so that it outlives the detach step: statics die in the
-    // reverse order of their creation, after the handler registered below.
+    // reverse order of their creation, after the detach step.
     ck::master_holder();
-    // Plays DLL_PROCESS_DETACH: runs at dlclose as well as at exit, before
-    // this library's statics are destroyed.
-    platform::at_library_unload(dll_process_detach);
-}
-
-// Plays DllMain(DLL_PROCESS_ATTACH).
-[[gnu::constructor]] void on_load() noexcept
-{
-    dll_process_attach();
 }
 
 } // namespace
+
+// DllMain: the loader's process attach and detach notifications.
+TESSARINE_LIBRARY_ENTRY(dll_process_attach, dll_process_detach)

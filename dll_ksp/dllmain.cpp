@@ -2,7 +2,7 @@
 // notifications do for this library.
 #include "config.h"
 #include "logger_client.h"
-#include "platform/library_unload.h"
+#include "platform/library_entry.h"
 
 namespace {
 
@@ -26,15 +26,9 @@ void dll_process_attach() noexcept
     } catch (...) {
         // Attaching always succeeds; the library then runs without logging.
     }
-    // Registered last, so it runs before every static object created so far
-    // is destroyed, at dlclose and at process exit alike.
-    platform::at_library_unload(dll_process_detach);
-}
-
-// Plays DllMain(DLL_PROCESS_ATTACH); the detach half is registered above.
-__attribute__((constructor)) void on_library_load() noexcept
-{
-    dll_process_attach();
 }
 
 } // namespace
+
+// DllMain: the loader's process attach and detach notifications.
+TESSARINE_LIBRARY_ENTRY(dll_process_attach, dll_process_detach)

@@ -24,7 +24,7 @@
 
 namespace {
 
-SECURITY_STATUS ksp_open_provider(NCRYPT_PROV_HANDLE* provider, LPCWSTR provider_name_arg,
+SECURITY_STATUS CNG_CALL ksp_open_provider(NCRYPT_PROV_HANDLE* provider, LPCWSTR provider_name_arg,
                                   DWORD flags) noexcept
 try {
     LOG_CALL();
@@ -41,7 +41,7 @@ try {
 }
 END_AT_BOUNDARY
 
-SECURITY_STATUS ksp_open_key(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE* key,
+SECURITY_STATUS CNG_CALL ksp_open_key(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE* key,
                              LPCWSTR key_name, DWORD legacy_key_spec, DWORD flags) noexcept
 try {
     LOG_CALL();
@@ -60,7 +60,7 @@ try {
 }
 END_AT_BOUNDARY
 
-SECURITY_STATUS ksp_create_persisted_key(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE* key,
+SECURITY_STATUS CNG_CALL ksp_create_persisted_key(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE* key,
                                          LPCWSTR alg_id, LPCWSTR key_name, DWORD legacy_key_spec,
                                          DWORD flags) noexcept
 try {
@@ -81,7 +81,7 @@ try {
 }
 END_AT_BOUNDARY
 
-SECURITY_STATUS ksp_get_provider_property(NCRYPT_PROV_HANDLE provider, LPCWSTR prop_name,
+SECURITY_STATUS CNG_CALL ksp_get_provider_property(NCRYPT_PROV_HANDLE provider, LPCWSTR prop_name,
                                           PBYTE prop, DWORD prop_len_in, DWORD* prop_len_out,
                                           DWORD flags) noexcept
 try {
@@ -102,7 +102,7 @@ try {
 }
 END_AT_BOUNDARY
 
-SECURITY_STATUS ksp_get_key_property(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE key,
+SECURITY_STATUS CNG_CALL ksp_get_key_property(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE key,
                                      LPCWSTR prop_name, PBYTE prop, DWORD prop_len_in,
                                      DWORD* prop_len_out, DWORD flags) noexcept
 try {
@@ -124,7 +124,7 @@ try {
 }
 END_AT_BOUNDARY
 
-SECURITY_STATUS ksp_set_provider_property(NCRYPT_PROV_HANDLE provider, LPCWSTR prop_name,
+SECURITY_STATUS CNG_CALL ksp_set_provider_property(NCRYPT_PROV_HANDLE provider, LPCWSTR prop_name,
                                           PBYTE prop, DWORD prop_len, DWORD flags) noexcept
 try {
     LOG_CALL();
@@ -141,7 +141,7 @@ try {
 }
 END_AT_BOUNDARY
 
-SECURITY_STATUS ksp_set_key_property(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE key,
+SECURITY_STATUS CNG_CALL ksp_set_key_property(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE key,
                                      LPCWSTR prop_name, PBYTE prop, DWORD prop_len,
                                      DWORD flags) noexcept
 try {
@@ -160,7 +160,7 @@ try {
 }
 END_AT_BOUNDARY
 
-SECURITY_STATUS ksp_finalize_key(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE key,
+SECURITY_STATUS CNG_CALL ksp_finalize_key(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE key,
                                  DWORD flags) noexcept
 try {
     LOG_CALL();
@@ -176,7 +176,7 @@ try {
 }
 END_AT_BOUNDARY
 
-SECURITY_STATUS ksp_free_provider(NCRYPT_PROV_HANDLE provider) noexcept
+SECURITY_STATUS CNG_CALL ksp_free_provider(NCRYPT_PROV_HANDLE provider) noexcept
 try {
     LOG_CALL();
     TESSARINE_LOG("provider: ", provider);
@@ -186,7 +186,7 @@ try {
 }
 END_AT_BOUNDARY
 
-SECURITY_STATUS ksp_free_key(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE key) noexcept
+SECURITY_STATUS CNG_CALL ksp_free_key(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE key) noexcept
 try {
     LOG_CALL();
     TESSARINE_LOG("provider: ", provider);
@@ -197,7 +197,7 @@ try {
 }
 END_AT_BOUNDARY
 
-SECURITY_STATUS ksp_free_buffer(PVOID buffer) noexcept
+SECURITY_STATUS CNG_CALL ksp_free_buffer(PVOID buffer) noexcept
 try {
     LOG_CALL();
     TESSARINE_LOG("buffer: ", opaque_text{buffer});
@@ -206,7 +206,7 @@ try {
 }
 END_AT_BOUNDARY
 
-SECURITY_STATUS ksp_enum_algorithms(NCRYPT_PROV_HANDLE provider, DWORD alg_operations,
+SECURITY_STATUS CNG_CALL ksp_enum_algorithms(NCRYPT_PROV_HANDLE provider, DWORD alg_operations,
                                     DWORD* alg_count, NCryptAlgorithmName** alg_list,
                                     DWORD flags) noexcept
 try {
@@ -227,7 +227,7 @@ try {
 }
 END_AT_BOUNDARY
 
-SECURITY_STATUS ksp_export_key(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE key,
+SECURITY_STATUS CNG_CALL ksp_export_key(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE key,
                                NCRYPT_KEY_HANDLE export_key_handle, LPCWSTR blob_type,
                                NCryptBufferDesc* param_list, PBYTE blob, DWORD blob_len_in,
                                DWORD* blob_len_out, DWORD flags) noexcept
@@ -260,7 +260,7 @@ try {
 }
 END_AT_BOUNDARY
 
-SECURITY_STATUS ksp_sign_hash(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE key, void* padding,
+SECURITY_STATUS CNG_CALL ksp_sign_hash(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE key, void* padding,
                               PBYTE hash, DWORD hash_len, PBYTE sig, DWORD sig_len_in,
                               DWORD* sig_len_out, DWORD flags) noexcept
 try {
@@ -297,48 +297,48 @@ END_AT_BOUNDARY
     }                                                                                        \
     catch (...) { return NTE_NOT_SUPPORTED; }
 
-SECURITY_STATUS ksp_delete_key(NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE, DWORD) noexcept
+SECURITY_STATUS CNG_CALL ksp_delete_key(NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE, DWORD) noexcept
 UNSUPPORTED_ENTRY_BODY
 
-SECURITY_STATUS ksp_encrypt(NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE, PBYTE, DWORD, void*, PBYTE,
+SECURITY_STATUS CNG_CALL ksp_encrypt(NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE, PBYTE, DWORD, void*, PBYTE,
                             DWORD, DWORD*, DWORD) noexcept
 UNSUPPORTED_ENTRY_BODY
 
-SECURITY_STATUS ksp_decrypt(NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE, PBYTE, DWORD, void*, PBYTE,
+SECURITY_STATUS CNG_CALL ksp_decrypt(NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE, PBYTE, DWORD, void*, PBYTE,
                             DWORD, DWORD*, DWORD) noexcept
 UNSUPPORTED_ENTRY_BODY
 
-SECURITY_STATUS ksp_is_alg_supported(NCRYPT_PROV_HANDLE, LPCWSTR, DWORD) noexcept
+SECURITY_STATUS CNG_CALL ksp_is_alg_supported(NCRYPT_PROV_HANDLE, LPCWSTR, DWORD) noexcept
 UNSUPPORTED_ENTRY_BODY
 
-SECURITY_STATUS ksp_enum_keys(NCRYPT_PROV_HANDLE, LPCWSTR, NCryptKeyName**, PVOID*,
+SECURITY_STATUS CNG_CALL ksp_enum_keys(NCRYPT_PROV_HANDLE, LPCWSTR, NCryptKeyName**, PVOID*,
                               DWORD) noexcept
 UNSUPPORTED_ENTRY_BODY
 
-SECURITY_STATUS ksp_import_key(NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE, LPCWSTR,
+SECURITY_STATUS CNG_CALL ksp_import_key(NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE, LPCWSTR,
                                NCryptBufferDesc*, NCRYPT_KEY_HANDLE*, PBYTE, DWORD,
                                DWORD) noexcept
 UNSUPPORTED_ENTRY_BODY
 
-SECURITY_STATUS ksp_verify_signature(NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE, void*, PBYTE, DWORD,
+SECURITY_STATUS CNG_CALL ksp_verify_signature(NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE, void*, PBYTE, DWORD,
                                      PBYTE, DWORD, DWORD) noexcept
 UNSUPPORTED_ENTRY_BODY
 
-SECURITY_STATUS ksp_prompt_user(NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE, LPCWSTR, DWORD) noexcept
+SECURITY_STATUS CNG_CALL ksp_prompt_user(NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE, LPCWSTR, DWORD) noexcept
 UNSUPPORTED_ENTRY_BODY
 
-SECURITY_STATUS ksp_notify_change_key(NCRYPT_PROV_HANDLE, HANDLE*, DWORD) noexcept
+SECURITY_STATUS CNG_CALL ksp_notify_change_key(NCRYPT_PROV_HANDLE, HANDLE*, DWORD) noexcept
 UNSUPPORTED_ENTRY_BODY
 
-SECURITY_STATUS ksp_secret_agreement(NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE, NCRYPT_KEY_HANDLE,
+SECURITY_STATUS CNG_CALL ksp_secret_agreement(NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE, NCRYPT_KEY_HANDLE,
                                      NCRYPT_SECRET_HANDLE*, DWORD) noexcept
 UNSUPPORTED_ENTRY_BODY
 
-SECURITY_STATUS ksp_derive_key(NCRYPT_PROV_HANDLE, NCRYPT_SECRET_HANDLE, LPCWSTR,
+SECURITY_STATUS CNG_CALL ksp_derive_key(NCRYPT_PROV_HANDLE, NCRYPT_SECRET_HANDLE, LPCWSTR,
                                NCryptBufferDesc*, PBYTE, DWORD, DWORD*, ULONG) noexcept
 UNSUPPORTED_ENTRY_BODY
 
-SECURITY_STATUS ksp_free_secret(NCRYPT_PROV_HANDLE, NCRYPT_SECRET_HANDLE) noexcept
+SECURITY_STATUS CNG_CALL ksp_free_secret(NCRYPT_PROV_HANDLE, NCRYPT_SECRET_HANDLE) noexcept
 UNSUPPORTED_ENTRY_BODY
 
 // Built at compile time, never changed.
@@ -377,7 +377,7 @@ const NCRYPT_KEY_STORAGE_FUNCTION_TABLE ksp_function_table{
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) NTSTATUS
+extern "C" CNG_EXPORT NTSTATUS CNG_CALL
 GetKeyStorageInterface(LPCWSTR provider_name_arg,
                        NCRYPT_KEY_STORAGE_FUNCTION_TABLE** function_table, DWORD flags) noexcept
 try {

@@ -4,7 +4,7 @@
 #include <map>
 #include <string_view>
 
-const WCHAR rsa_algorithm_name[4] = u"RSA";
+const WCHAR rsa_algorithm_name[4] = CNG_TEXT("RSA");
 
 namespace {
 
@@ -23,9 +23,9 @@ static_assert(sizeof(rsa_algorithm_name) == 8);
 static_assert(sizeof(provider_name) == 94);
 static_assert(sizeof(lengths_value) == 16);
 
-const std::map<std::u16string_view, property_value>& property_table()
+const std::map<wide_text_view, property_value>& property_table()
 {
-    static const std::map<std::u16string_view, property_value> table{
+    static const std::map<wide_text_view, property_value> table{
         {NCRYPT_ALGORITHM_GROUP_PROPERTY, {rsa_algorithm_name, sizeof(rsa_algorithm_name)}},
         {NCRYPT_ALGORITHM_PROPERTY, {rsa_algorithm_name, sizeof(rsa_algorithm_name)}},
         {NCRYPT_NAME_PROPERTY, {provider_name, sizeof(provider_name)}},
@@ -45,7 +45,7 @@ bool equal_wide_text(LPCWSTR text, const WCHAR* expected) noexcept
     for (;; ++text, ++expected) {
         if (*text != *expected)
             return false;
-        if (*expected == u'\0')
+        if (*expected == 0)
             return true;
     }
 }
@@ -53,7 +53,7 @@ bool equal_wide_text(LPCWSTR text, const WCHAR* expected) noexcept
 SECURITY_STATUS get_property(LPCWSTR name, PBYTE output, DWORD output_size, DWORD* result_size)
 {
     const auto& table = property_table();
-    const auto found = table.find(std::u16string_view(name));
+    const auto found = table.find(wide_text_view(name));
     if (found == table.end())
         return NTE_NOT_SUPPORTED;
     const property_value& value = found->second;

@@ -4,7 +4,7 @@
 #include "cng.h"
 
 // The provider's display name, with its terminating zero.
-inline constexpr WCHAR provider_name[] = u"Valmorex Tessarine Marlox Key Storage Provider";
+inline constexpr WCHAR provider_name[] = CNG_TEXT("Valmorex Tessarine Marlox Key Storage Provider");
 
 // The wide text "RSA" that properties and the algorithm list point to.
 extern const WCHAR rsa_algorithm_name[4];

@@ -66,7 +66,7 @@ SECURITY_STATUS open_provider(NCRYPT_PROV_HANDLE* provider)
 SECURITY_STATUS open_key(NCRYPT_KEY_HANDLE* key, LPCWSTR key_name)
 {
     try {
-        const std::u16string name(key_name);
+        const std::basic_string<WCHAR> name(key_name);
         auto object = std::make_shared<ksp_key>();
         object->id = conversion::to_bin(conversion::to_utf8(name));
         *key = keys().add(std::move(object));

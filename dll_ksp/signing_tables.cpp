@@ -14,37 +14,37 @@ struct pss_parameters {
     std::int32_t salt_len;
 };
 
-const std::map<std::u16string_view, DWORD>& hash_lengths()
+const std::map<wide_text_view, DWORD>& hash_lengths()
 {
-    static const std::map<std::u16string_view, DWORD> table{
-        {u"SHA1", 20}, {u"SHA256", 32}, {u"SHA384", 48}, {u"SHA512", 64}};
+    static const std::map<wide_text_view, DWORD> table{
+        {BCRYPT_SHA1_ALGORITHM, 20}, {BCRYPT_SHA256_ALGORITHM, 32}, {BCRYPT_SHA384_ALGORITHM, 48}, {BCRYPT_SHA512_ALGORITHM, 64}};
     return table;
 }
 
-const std::map<std::u16string_view, pss_parameters>& pss_table()
+const std::map<wide_text_view, pss_parameters>& pss_table()
 {
-    static const std::map<std::u16string_view, pss_parameters> table{
-        {u"SHA1", {"sha1", "mgf1sha1", 20}},
-        {u"SHA256", {"sha256", "mgf1sha256", 32}},
-        {u"SHA384", {"sha384", "mgf1sha384", 48}},
-        {u"SHA512", {"sha512", "mgf1sha512", 64}}};
+    static const std::map<wide_text_view, pss_parameters> table{
+        {BCRYPT_SHA1_ALGORITHM, {"sha1", "mgf1sha1", 20}},
+        {BCRYPT_SHA256_ALGORITHM, {"sha256", "mgf1sha256", 32}},
+        {BCRYPT_SHA384_ALGORITHM, {"sha384", "mgf1sha384", 48}},
+        {BCRYPT_SHA512_ALGORITHM, {"sha512", "mgf1sha512", 64}}};
     return table;
 }
 
 // DER prefixes of the DigestInfo (RFC 8017, section 9.2, note 1).
-const std::map<std::u16string_view, std::vector<std::uint8_t>>& digest_info_prefixes()
+const std::map<wide_text_view, std::vector<std::uint8_t>>& digest_info_prefixes()
 {
-    static const std::map<std::u16string_view, std::vector<std::uint8_t>> table{
-        {u"SHA1",
+    static const std::map<wide_text_view, std::vector<std::uint8_t>> table{
+        {BCRYPT_SHA1_ALGORITHM,
          {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e, 0x03, 0x02, 0x1a, 0x05, 0x00, 0x04,
           0x14}},
-        {u"SHA256",
+        {BCRYPT_SHA256_ALGORITHM,
          {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02,
           0x01, 0x05, 0x00, 0x04, 0x20}},
-        {u"SHA384",
+        {BCRYPT_SHA384_ALGORITHM,
          {0x30, 0x41, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02,
           0x02, 0x05, 0x00, 0x04, 0x30}},
-        {u"SHA512",
+        {BCRYPT_SHA512_ALGORITHM,
          {0x30, 0x51, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02,
           0x03, 0x05, 0x00, 0x04, 0x40}}};
     return table;
@@ -56,7 +56,7 @@ SECURITY_STATUS check_hash(LPCWSTR alg_id, DWORD hash_length)
 {
     if (!alg_id)
         return NTE_INVALID_PARAMETER;
-    const auto found = hash_lengths().find(std::u16string_view(alg_id));
+    const auto found = hash_lengths().find(wide_text_view(alg_id));
     if (found == hash_lengths().end())
         return NTE_NOT_SUPPORTED;
     return found->second == hash_length ? ERROR_SUCCESS : NTE_INVALID_PARAMETER;
@@ -64,7 +64,7 @@ SECURITY_STATUS check_hash(LPCWSTR alg_id, DWORD hash_length)
 
 std::vector<std::byte> make_digest_info(LPCWSTR alg_id, const BYTE* hash, DWORD hash_length)
 {
-    const auto& prefix = digest_info_prefixes().at(std::u16string_view(alg_id));
+    const auto& prefix = digest_info_prefixes().at(wide_text_view(alg_id));
     std::vector<std::byte> data(prefix.size() + hash_length);
     auto out = data.begin();
     for (const auto b : prefix)
@@ -76,7 +76,7 @@ std::vector<std::byte> make_digest_info(LPCWSTR alg_id, const BYTE* hash, DWORD 
 
 ipc::mechanism make_pss_mechanism(LPCWSTR alg_id)
 {
-    const auto& p = pss_table().at(std::u16string_view(alg_id));
+    const auto& p = pss_table().at(wide_text_view(alg_id));
     ipc::mechanism_pkcs1_pss pss;
     pss.hash_alg = p.hash_alg;
     pss.mgf = p.mgf;

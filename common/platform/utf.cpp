@@ -38,7 +38,7 @@ int encoded_size(char32_t cp)
 
 } // namespace
 
-int utf8_length(std::u16string_view text) noexcept
+int utf8_length(wide_string_view text) noexcept
 {
     if (text.size() > static_cast<std::size_t>(INT_MAX))
         return 0;
@@ -48,7 +48,7 @@ int utf8_length(std::u16string_view text) noexcept
     return total > INT_MAX ? 0 : static_cast<int>(total);
 }
 
-int utf16_to_utf8(std::u16string_view text, char* out, int capacity) noexcept
+int utf16_to_utf8(wide_string_view text, char* out, int capacity) noexcept
 {
     const int needed = utf8_length(text);
     if (needed == 0 || needed > capacity)

@@ -24,8 +24,7 @@ class config_file : public testing::TestWithParam<config_case> {};
 TEST_P(config_file, decides_logging_and_reports_problems)
 {
     const auto& c = GetParam();
-    testenv::temp_dir home;
-    testenv::scoped_env xdg("XDG_CONFIG_HOME", home.path().string());
+    testenv::config_folder home;
     if (c.content)
         testenv::write_config(home.path(), c.content);
 
@@ -42,9 +41,15 @@ TEST_P(config_file, decides_logging_and_reports_problems)
 }
 
 // "config \(\d+\) populate \| exception \| what\(\): <path>(<line>): <text>\n"
+#ifdef _WIN32
+#define INI_ERROR(line, text)                                                              \
+    R"(config \([0-9]+\) populate \| exception \| what\(\): [A-Z]:\\.*\\Valmorex\\Tessarine Marlox\\config\.ini\()" line \
+    R"(\): )" text "\n"
+#else
 #define INI_ERROR(line, text)                                                              \
     R"(config \([0-9]+\) populate \| exception \| what\(\): /.*/Valmorex/Tessarine Marlox/config\.ini\()" line \
     R"(\): )" text "\n"
+#endif
 
 const config_case cases[] = {
     {"no_file", nullptr, false, ""},
@@ -78,8 +83,7 @@ INSTANTIATE_TEST_SUITE_P(cases, config_file, testing::ValuesIn(cases),
 
 TEST(config, a_directory_named_config_ini_is_no_file)
 {
-    testenv::temp_dir home;
-    testenv::scoped_env xdg("XDG_CONFIG_HOME", home.path().string());
+    testenv::config_folder home;
     std::filesystem::create_directories(home.path() / "Valmorex" / "Tessarine Marlox" / "config.ini");
 
     testing::internal::CaptureStderr();
@@ -90,6 +94,10 @@ TEST(config, a_directory_named_config_ini_is_no_file)
 
 TEST(config, a_failing_status_query_is_reported_with_status_and_path)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the per-user folder comes from SHGetFolderPathA, which no test can point at a path "
+                    "whose status query fails";
+#endif
     // A folder name longer than the file system allows fails the status
     // query with ENAMETOOLONG, which is no "does not exist".
     testenv::temp_dir home;
@@ -108,6 +116,9 @@ TEST(config, a_failing_status_query_is_reported_with_status_and_path)
 
 TEST(config, no_folder_lookup_is_reported)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "SHGetFolderPathA(CSIDL_LOCAL_APPDATA) cannot be made to fail from a test";
+#endif
     testenv::scoped_env xdg("XDG_CONFIG_HOME", std::nullopt);
     testenv::scoped_env home("HOME", std::nullopt);
     config_instance().logging.enabled = true;
@@ -123,6 +134,9 @@ TEST(config, no_folder_lookup_is_reported)
 
 TEST(config, relative_xdg_config_home_falls_back_to_home)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "XDG_CONFIG_HOME and HOME choose the per-user folder on Linux only";
+#endif
     testenv::temp_dir home;
     testenv::scoped_env xdg("XDG_CONFIG_HOME", "relative/path");
     testenv::scoped_env home_env("HOME", home.path().string());

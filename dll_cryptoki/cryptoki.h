@@ -3,6 +3,11 @@
 // members of our messages and of Boost in every file included after it.
 #pragma once
 
+#ifdef _WIN32
+// The header declares the functions exported from this module, not imported.
+#define CRYPTOKI_EXPORTS
+#endif
+
 #include <p11-kit/pkcs11.h>
 
 #undef aad_len

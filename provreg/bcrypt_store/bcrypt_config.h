@@ -5,6 +5,33 @@
 // CNG header: a source file includes one of the two.
 #pragma once
 
+#ifdef _WIN32
+
+// The platform's own: bcrypt.dll serves the functions, its import library
+// links them.
+#include <windows.h>
+
+#include <bcrypt.h>
+#include <ncrypt.h>
+
+// mingw-w64's <bcrypt.h> lacks these four; bcrypt.dll and its import library
+// have them.
+extern "C" {
+
+NTSTATUS WINAPI BCryptRegisterProvider(LPCWSTR pszProvider, ULONG dwFlags, PCRYPT_PROVIDER_REG pReg);
+
+NTSTATUS WINAPI BCryptUnregisterProvider(LPCWSTR pszProvider);
+
+NTSTATUS WINAPI BCryptAddContextFunctionProvider(ULONG dwTable, LPCWSTR pszContext, ULONG dwInterface,
+                                                 LPCWSTR pszFunction, LPCWSTR pszProvider, ULONG dwPosition);
+
+NTSTATUS WINAPI BCryptRemoveContextFunctionProvider(ULONG dwTable, LPCWSTR pszContext, ULONG dwInterface,
+                                                    LPCWSTR pszFunction, LPCWSTR pszProvider);
+
+} // extern "C"
+
+#else
+
 #include <cstdint>
 
 typedef std::int32_t NTSTATUS;
@@ -85,3 +112,5 @@ NTSTATUS BCryptEnumRegisteredProviders(ULONG* pcbBuffer, PCRYPT_PROVIDERS* ppBuf
 void BCryptFreeBuffer(PVOID pvBuffer);
 
 } // extern "C"
+
+#endif // _WIN32

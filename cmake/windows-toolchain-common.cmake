@@ -32,6 +32,17 @@ if(NOT TESSARINE_WINDOWS_BOOST OR NOT EXISTS "${TESSARINE_WINDOWS_BOOST}/.comple
     "or set TESSARINE_WINDOWS_BOOST to its prefix (now: '${TESSARINE_WINDOWS_BOOST}')")
 endif()
 set(TESSARINE_WINDOWS_BOOST "${TESSARINE_WINDOWS_BOOST}" CACHE PATH "Boost prefix for ${TESSARINE_MINGW_TRIPLET}")
+# find_package(Boost) keeps the directories it found in the cache; after a
+# change of prefix (a new compiler or build recipe) it must look again.
+get_cmake_property(_tessarine_cached CACHE_VARIABLES)
+foreach(_tessarine_var ${_tessarine_cached})
+  if(_tessarine_var MATCHES "^(Boost|boost_[a-z_]+)_DIR$")
+    string(FIND "${${_tessarine_var}}" "${TESSARINE_WINDOWS_BOOST}/" _tessarine_at)
+    if(NOT _tessarine_at EQUAL 0)
+      unset(${_tessarine_var} CACHE)
+    endif()
+  endif()
+endforeach()
 # try_compile projects see the same prefix.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TESSARINE_WINDOWS_BOOST)
 

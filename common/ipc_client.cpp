@@ -1,6 +1,5 @@
 #include "ipc_client.h"
 
-#include <filesystem>
 #include <stdexcept>
 #include <system_error>
 
@@ -8,6 +7,8 @@
 
 #include "logger_client.h"
 #include "platform/pipe_connection.h"
+#include "platform/pipe_listener.h"
+#include "platform/pipe_listing.h"
 #include "portable_binary_iarchive.h"
 #include "portable_binary_oarchive.h"
 #include "serialization.h"
@@ -74,23 +75,23 @@ const std::string& pipe_name()
 
 bool is_server_running()
 {
+    return is_server_running(platform::pipe_has_listener);
+}
+
+bool is_server_running(pipe_listener_probe has_listener)
+{
     try {
-        const std::filesystem::path pipe(pipe_name());
-        const std::filesystem::path dir = pipe.parent_path();
-        const std::filesystem::path wanted = pipe.filename();
-        std::error_code ec;
-        std::filesystem::directory_iterator it(dir, ec);
-        if (ec)
-            throw std::filesystem::filesystem_error("directory_iterator::directory_iterator", dir, ec);
-        for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-            if (ec)
-                throw std::filesystem::filesystem_error("directory_iterator::operator++", dir, ec);
-            if (it->path().filename() == wanted)
-                return true;
+        const std::string& pipe = pipe_name();
+        if (!platform::pipe_namespace_lists(pipe))
+            return false;
+        try {
+            return has_listener(pipe);
+        } catch (const std::exception& e) {
+            // Without the kernel's table of sockets the listing alone
+            // decides: a leftover file then counts, as the entry it is.
+            LOG_EXCEPTION(e.what());
+            return true;
         }
-        if (ec)
-            throw std::filesystem::filesystem_error("directory_iterator::operator++", dir, ec);
-        return false;
     } catch (const std::exception& e) {
         LOG_EXCEPTION(e.what());
         return false;

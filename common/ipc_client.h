@@ -50,10 +50,19 @@ using stream = boost::iostreams::stream<device>;
 // Computed at its first use and kept for the life of the process.
 const std::string& pipe_name();
 
-// True when the pipe namespace lists an entry named exactly like the pipe.
-// Opens no connection. Throws nothing: a failed listing is logged and
-// counts as false.
+// True when the local server runs: the pipe namespace lists an entry named
+// exactly like the pipe, and a listening socket is bound to that very file
+// (a file a dead server left behind does not count). Opens no connection.
+// Throws nothing: a failed listing is logged and counts as false; when the
+// kernel's table of sockets cannot be read, that is logged and the listing
+// alone decides.
 bool is_server_running();
+
+// The same with the look at the kernel's table of sockets given (tests give
+// one that cannot read the table): it answers for the pipe's path, or throws
+// when it cannot tell.
+using pipe_listener_probe = bool (*)(const std::string& pipe_path);
+bool is_server_running(pipe_listener_probe has_listener);
 
 void connect(ipc::stream& s);
 void disconnect(ipc::stream& s) noexcept;

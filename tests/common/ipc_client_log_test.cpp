@@ -3,6 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+
 #include "ipc_client.h"
 #include "log_collector.h"
 #include "logger_client.h"
@@ -99,6 +107,38 @@ TEST_F(pipe_client_lines, an_unlistable_namespace_is_logged_by_the_presence_test
     ASSERT_EQ(got.size(), 1u);
     EXPECT_THAT(got[0], StartsWith("ipc_client (N) is_server_running | exception | what(): "));
     EXPECT_THAT(got[0], testing::HasSubstr("directory_iterator::directory_iterator"));
+}
+
+bool table_unreadable(const std::string&)
+{
+    throw std::system_error(EPERM, std::system_category(), "socket(AF_NETLINK, NETLINK_SOCK_DIAG)");
+}
+
+TEST_F(pipe_client_lines, a_kernel_table_that_cannot_be_read_is_logged_once_and_the_listing_decides)
+{
+    {
+        // A socket file whose listener is gone.
+        boost::asio::io_context io;
+        boost::asio::local::stream_protocol::acceptor stale(io);
+        stale.open();
+        stale.bind(pipe_name());
+        stale.listen();
+    }
+    EXPECT_TRUE(is_server_running(table_unreadable));
+    std::filesystem::remove(pipe_name());
+    EXPECT_THAT(lines(), ElementsAre("ipc_client (N) is_server_running | exception | what(): "
+                                     "socket(AF_NETLINK, NETLINK_SOCK_DIAG): Operation not permitted\n"));
+}
+
+TEST_F(pipe_client_lines, the_presence_test_writes_nothing_when_it_can_tell)
+{
+    EXPECT_FALSE(is_server_running(table_unreadable)) << "nothing listed: the table is not asked";
+    {
+        standin::local_server server(runtime_dir());
+        EXPECT_TRUE(is_server_running());
+    }
+    EXPECT_FALSE(is_server_running());
+    EXPECT_THAT(lines(), ElementsAre());
 }
 
 } // namespace

@@ -7,8 +7,17 @@
 #include <openssl/x509.h>
 
 #include <atomic>
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
+#include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
 
 #include "pipe_client_fixture.h"
 #include "wire_bytes.h"
@@ -162,30 +171,98 @@ TEST_F(pipe_client, disconnect_of_a_closed_stream_does_nothing)
 
 // --- the pipe's name and the presence test -----------------------------------
 
+std::vector<std::string>& asked_for()
+{
+    static std::vector<std::string> paths;
+    return paths;
+}
+
 TEST_F(pipe_client, pipe_name_is_in_the_runtime_directory)
 {
     EXPECT_EQ(pipe_name(), (runtime_dir() / "t7hqm2xo9wrelu4dnc8fzb6yai3kpgs1").string());
     EXPECT_EQ(server.socket_path().string(), pipe_name());
 }
 
-TEST(presence, follows_the_entry_in_the_pipe_namespace)
+// A socket file whose listener is gone, as a killed server leaves it.
+void leave_socket_file_behind(const std::filesystem::path& p)
+{
+    boost::asio::io_context io;
+    boost::asio::local::stream_protocol::acceptor stale(io);
+    stale.open();
+    stale.bind(p.string());
+    stale.listen();
+}
+
+TEST(presence, follows_a_listening_server_not_its_file)
 {
     EXPECT_FALSE(is_server_running());
     {
         standin::local_server server(runtime_dir());
         EXPECT_TRUE(is_server_running());
     }
+    // Stopped cleanly: the file went with it.
     EXPECT_FALSE(is_server_running());
 
-    // Only the exact name counts, whatever the entry's type.
-    std::ofstream(runtime_dir() / "T7HQM2XO9WRELU4DNC8FZB6YAI3KPGS1").put('x');
-    std::ofstream(runtime_dir() / "t7hqm2xo9wrelu4dnc8fzb6yai3kpgs") .put('x');
+    leave_socket_file_behind(pipe_name());
+    ASSERT_TRUE(std::filesystem::exists(pipe_name()));
     EXPECT_FALSE(is_server_running());
-    std::filesystem::create_directory(runtime_dir() / "t7hqm2xo9wrelu4dnc8fzb6yai3kpgs1");
-    EXPECT_TRUE(is_server_running());
-    std::filesystem::remove(runtime_dir() / "t7hqm2xo9wrelu4dnc8fzb6yai3kpgs1");
-    std::filesystem::remove(runtime_dir() / "T7HQM2XO9WRELU4DNC8FZB6YAI3KPGS1");
-    std::filesystem::remove(runtime_dir() / "t7hqm2xo9wrelu4dnc8fzb6yai3kpgs");
+    {
+        // A new server on the same path.
+        standin::local_server server(runtime_dir());
+        EXPECT_TRUE(is_server_running());
+    }
+    EXPECT_FALSE(is_server_running());
+}
+
+TEST(presence, only_a_listening_socket_that_is_the_file_itself_counts)
+{
+    namespace fs = std::filesystem;
+    const fs::path pipe = pipe_name();
+    // Listening, but under names that differ only in case or length.
+    boost::asio::io_context io;
+    boost::asio::local::stream_protocol::acceptor upper(io), shorter(io);
+    for (auto [a, name] : {std::pair{&upper, "T7HQM2XO9WRELU4DNC8FZB6YAI3KPGS1"},
+                           std::pair{&shorter, "t7hqm2xo9wrelu4dnc8fzb6yai3kpgs"}}) {
+        a->open();
+        a->bind((runtime_dir() / name).string());
+        a->listen();
+    }
+    EXPECT_FALSE(is_server_running());
+
+    std::ofstream(pipe).put('x');
+    EXPECT_FALSE(is_server_running()) << "plain file";
+    fs::remove(pipe);
+    fs::create_directory(pipe);
+    EXPECT_FALSE(is_server_running()) << "directory";
+    fs::remove(pipe);
+    // The pipe's name a link to the live server of another namespace.
+    standin::local_server elsewhere(runtime_dir() / "elsewhere");
+    fs::create_symlink(elsewhere.socket_path(), pipe);
+    EXPECT_FALSE(is_server_running()) << "symbolic link to a listening socket";
+    fs::remove(pipe);
+
+    fs::remove(runtime_dir() / "T7HQM2XO9WRELU4DNC8FZB6YAI3KPGS1");
+    fs::remove(runtime_dir() / "t7hqm2xo9wrelu4dnc8fzb6yai3kpgs");
+}
+
+// The kernel's table as a process without netlink socket diagnostics finds it.
+bool table_unreadable(const std::string& path)
+{
+    asked_for().push_back(path);
+    throw std::system_error(EPERM, std::system_category(), "socket(AF_NETLINK, NETLINK_SOCK_DIAG)");
+}
+
+TEST(presence, without_the_kernels_table_the_listing_alone_decides)
+{
+    asked_for().clear();
+    EXPECT_FALSE(is_server_running(table_unreadable));
+    EXPECT_TRUE(asked_for().empty()) << "the table is looked at only for a listed entry";
+
+    leave_socket_file_behind(pipe_name());
+    EXPECT_TRUE(is_server_running(table_unreadable));
+    EXPECT_EQ(asked_for(), std::vector<std::string>{pipe_name()});
+    EXPECT_FALSE(is_server_running());
+    std::filesystem::remove(pipe_name());
 }
 
 TEST(presence, an_unlistable_namespace_counts_as_absent)

@@ -39,16 +39,45 @@ public:
     }
     ~server_process()
     {
+        if (killed_)
+            return;
         std::system(("kill -TERM $(cat " + pid_file_.string() + ")").c_str());
         for (int i = 0; i < 200 && std::filesystem::exists(pipe_name()); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 
+    // SIGKILL: the server gets no chance to remove its socket file. Returns
+    // once the process has ended (the kernel has closed its sockets then).
+    void kill_hard()
+    {
+        std::string pid;
+        std::ifstream(pid_file_) >> pid;
+        if (pid.empty() || std::system(("kill -KILL " + pid).c_str()) != 0)
+            throw std::runtime_error("cannot kill the server");
+        killed_ = true;
+        for (int i = 0; i < 200 && running(pid); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (running(pid))
+            throw std::runtime_error("the killed server never ended");
+    }
+
     static std::filesystem::path cert_dir() { return runtime_dir() / "certs"; }
 
 private:
+    // Still alive: neither gone nor a zombie waiting to be reaped.
+    static bool running(const std::string& pid)
+    {
+        std::ifstream in("/proc/" + pid + "/stat");
+        std::string stat;
+        if (!std::getline(in, stat))
+            return false;
+        const auto end_of_name = stat.rfind(')');
+        return end_of_name == std::string::npos || stat.compare(end_of_name, 3, ") Z") != 0;
+    }
+
     std::filesystem::path out_;
     std::filesystem::path pid_file_;
+    bool killed_ = false;
 };
 
 std::vector<std::byte> file_bytes(const std::filesystem::path& p)
@@ -109,6 +138,20 @@ TEST_F(standin_executable, error_mode_answers_the_given_error)
         EXPECT_STREQ(e.what(), "authorisation cancelled");
         EXPECT_EQ(e.code(), ipc::error_code::user_canceled_auth);
     }
+}
+
+TEST_F(standin_executable, a_killed_server_is_absent_until_it_is_restarted)
+{
+    server_process first("--keys 1");
+    EXPECT_TRUE(is_server_running());
+    first.kill_hard();
+    ASSERT_TRUE(std::filesystem::exists(pipe_name())) << "SIGKILL leaves the socket file behind";
+    EXPECT_FALSE(is_server_running());
+    EXPECT_FALSE(is_server_running());
+
+    server_process second("--keys 1");
+    EXPECT_TRUE(is_server_running());
+    EXPECT_EQ(get_certificates(s).size(), 1u);
 }
 
 } // namespace

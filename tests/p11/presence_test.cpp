@@ -1,9 +1,12 @@
-// Token presence follows the local server's socket in the pipe namespace.
+// Token presence follows a local server listening on its socket in the pipe
+// namespace, not the socket file alone.
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
 #include <gtest/gtest.h>
 
 #include "p11_fixture.h"
@@ -119,7 +122,40 @@ TEST_F(p11_presence, a_signature_that_finds_no_server_closes_every_session)
     EXPECT_EQ(f.C_GetSessionInfo(b, &info), CKR_SESSION_HANDLE_INVALID);
 }
 
-TEST_F(p11_presence, only_the_exact_name_counts_whatever_its_type)
+// A socket file whose listener is gone, as a killed server leaves it.
+void leave_socket_file_behind(const fs::path& p)
+{
+    boost::asio::io_context io;
+    boost::asio::local::stream_protocol::acceptor stale(io);
+    stale.open();
+    stale.bind(p.string());
+    stale.listen();
+}
+
+TEST_F(p11_presence, a_file_left_by_a_dead_server_is_no_token)
+{
+    auto server = p11test::start_server();
+    ASSERT_EQ(refresh_presence(), 1u);
+    const CK_SESSION_HANDLE a = open_session();
+    server.reset();
+    const fs::path pipe = p11test::runtime_dir() / standin::pipe_file_name;
+    leave_socket_file_behind(pipe);
+
+    EXPECT_EQ(refresh_presence(), 0u);
+    EXPECT_FALSE(token_present());
+    CK_SESSION_INFO info;
+    EXPECT_EQ(f.C_GetSessionInfo(a, &info), CKR_SESSION_HANDLE_INVALID);
+    CK_SESSION_HANDLE h = 0;
+    EXPECT_EQ(open(h), CKR_TOKEN_NOT_PRESENT);
+    EXPECT_EQ(refresh_presence(), 0u) << "and at every refresh after";
+
+    // A new server on the same path.
+    server = p11test::start_server();
+    EXPECT_EQ(refresh_presence(), 1u);
+    EXPECT_EQ(open(h), CKR_OK);
+}
+
+TEST_F(p11_presence, only_a_listening_socket_of_the_exact_name_counts)
 {
     std::string upper = standin::pipe_file_name;
     std::transform(upper.begin(), upper.end(), upper.begin(),
@@ -130,11 +166,15 @@ TEST_F(p11_presence, only_the_exact_name_counts_whatever_its_type)
 
     const fs::path exact = p11test::runtime_dir() / standin::pipe_file_name;
     std::ofstream(exact).put('x');
-    EXPECT_EQ(refresh_presence(), 1u);
-
+    EXPECT_EQ(refresh_presence(), 0u) << "a plain file";
+    fs::remove(exact);
+    fs::create_directory(exact);
+    EXPECT_EQ(refresh_presence(), 0u) << "a directory";
     fs::remove(exact);
     fs::remove(other);
-    EXPECT_EQ(refresh_presence(), 0u);
+
+    auto server = p11test::start_server();
+    EXPECT_EQ(refresh_presence(), 1u);
 }
 
 TEST_F(p11_presence, an_unlistable_namespace_counts_as_absent)

@@ -4,53 +4,62 @@
 #include "platform/folders.h"
 #endif
 
-#include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 
 namespace testenv {
 
-#ifdef _WIN32
+namespace {
 
-// The C runtime has neither mkdtemp nor setenv: a random name that
-// create_directory made (it fails on a name that exists), and _putenv_s, where
-// an empty value removes the variable.
-temp_dir::temp_dir()
+#ifdef _WIN32
+// The C runtime has neither mkdtemp nor setenv: a fresh name until one can be
+// created, and _putenv_s, for which an empty value removes the variable.
+std::filesystem::path make_temp_dir()
 {
-    std::random_device random;
+    std::random_device seed;
+    std::mt19937_64 random(seed());
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char name[32];
-        std::snprintf(name, sizeof name, "tessarine-test-%08x", static_cast<unsigned>(random()));
-        const auto candidate = std::filesystem::temp_directory_path() / name;
-        if (std::filesystem::create_directory(candidate)) {
-            path_ = candidate;
-            return;
-        }
+        auto path = std::filesystem::temp_directory_path() / ("tessarine-test-" + std::to_string(random()));
+        if (std::filesystem::create_directory(path))
+            return path;
     }
-    throw std::runtime_error("no free temporary directory name");
+    throw std::runtime_error("no fresh temporary directory");
 }
 
-namespace {
-int setenv(const char* name, const char* value, int) { return ::_putenv_s(name, value); }
-int unsetenv(const char* name) { return ::_putenv_s(name, ""); }
-} // namespace
+void set_variable(const std::string& name, const std::string& value)
+{
+    ::_putenv_s(name.c_str(), value.c_str());
+}
 
+void remove_variable(const std::string& name)
+{
+    ::_putenv_s(name.c_str(), "");
+}
 #else
-
-temp_dir::temp_dir()
+std::filesystem::path make_temp_dir()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "tessarine-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    return pattern;
 }
 
-using ::setenv;
-using ::unsetenv;
+void set_variable(const std::string& name, const std::string& value)
+{
+    ::setenv(name.c_str(), value.c_str(), 1);
+}
 
+void remove_variable(const std::string& name)
+{
+    ::unsetenv(name.c_str());
+}
 #endif
+
+} // namespace
+
+temp_dir::temp_dir() : path_(make_temp_dir()) {}
 
 temp_dir::~temp_dir()
 {
@@ -64,17 +73,17 @@ scoped_env::scoped_env(std::string name, const std::optional<std::string>& value
     if (const char* old = std::getenv(name_.c_str()))
         old_ = old;
     if (value)
-        setenv(name_.c_str(), value->c_str(), 1);
+        set_variable(name_, *value);
     else
-        unsetenv(name_.c_str());
+        remove_variable(name_);
 }
 
 scoped_env::~scoped_env()
 {
     if (old_)
-        setenv(name_.c_str(), old_->c_str(), 1);
+        set_variable(name_, *old_);
     else
-        unsetenv(name_.c_str());
+        remove_variable(name_);
 }
 
 #ifdef _WIN32

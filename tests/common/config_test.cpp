@@ -24,8 +24,7 @@ class config_file : public testing::TestWithParam<config_case> {};
 TEST_P(config_file, decides_logging_and_reports_problems)
 {
     const auto& c = GetParam();
-    testenv::temp_dir home;
-    testenv::scoped_env xdg("XDG_CONFIG_HOME", home.path().string());
+    testenv::config_folder home;
     if (c.content)
         testenv::write_config(home.path(), c.content);
 
@@ -42,8 +41,13 @@ TEST_P(config_file, decides_logging_and_reports_problems)
 }
 
 // "config \(\d+\) populate \| exception \| what\(\): <path>(<line>): <text>\n"
+#ifdef _WIN32
+#define CONFIG_FILE_PATTERN R"([A-Za-z]:\\.*\\Valmorex\\Tessarine Marlox\\config\.ini)"
+#else
+#define CONFIG_FILE_PATTERN R"(/.*/Valmorex/Tessarine Marlox/config\.ini)"
+#endif
 #define INI_ERROR(line, text)                                                              \
-    R"(config \([0-9]+\) populate \| exception \| what\(\): /.*/Valmorex/Tessarine Marlox/config\.ini\()" line \
+    R"(config \([0-9]+\) populate \| exception \| what\(\): )" CONFIG_FILE_PATTERN R"(\()" line \
     R"(\): )" text "\n"
 
 const config_case cases[] = {
@@ -78,8 +82,7 @@ INSTANTIATE_TEST_SUITE_P(cases, config_file, testing::ValuesIn(cases),
 
 TEST(config, a_directory_named_config_ini_is_no_file)
 {
-    testenv::temp_dir home;
-    testenv::scoped_env xdg("XDG_CONFIG_HOME", home.path().string());
+    testenv::config_folder home;
     std::filesystem::create_directories(home.path() / "Valmorex" / "Tessarine Marlox" / "config.ini");
 
     testing::internal::CaptureStderr();
@@ -87,6 +90,10 @@ TEST(config, a_directory_named_config_ini_is_no_file)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_FALSE(config_instance().logging.enabled);
 }
+
+#ifndef _WIN32
+// The folder lookup and the file's status query can only be made to fail
+// where the test chooses the folder; on Windows it is the shell's own.
 
 TEST(config, a_failing_status_query_is_reported_with_status_and_path)
 {
@@ -131,5 +138,15 @@ TEST(config, relative_xdg_config_home_falls_back_to_home)
     load_config();
     EXPECT_TRUE(config_instance().logging.enabled);
 }
+
+#else
+
+TEST(config, a_failing_folder_lookup_or_status_query_is_reported)
+{
+    GTEST_SKIP() << "the per-user folder is the shell's own here: a test cannot make its lookup or the file's "
+                    "status query fail";
+}
+
+#endif // _WIN32
 
 } // namespace

@@ -5,6 +5,11 @@
 #include <random>
 #include <stdexcept>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <shlobj.h>
+#endif
+
 namespace testenv {
 
 namespace {
@@ -81,6 +86,39 @@ scoped_env::~scoped_env()
     else
         remove_variable(name_);
 }
+
+#ifdef _WIN32
+config_folder::config_folder()
+{
+    char folder[MAX_PATH] = {};
+    if (::SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA, nullptr, 0, folder) != S_OK)
+        throw std::runtime_error("SHGetFolderPathA(CSIDL_LOCAL_APPDATA) failed");
+    path_ = folder;
+    const auto ours = path_ / "Valmorex";
+    if (std::filesystem::exists(ours)) {
+        saved_ = path_ / "Valmorex.saved-by-test";
+        std::filesystem::remove_all(saved_);
+        std::filesystem::rename(ours, saved_);
+    }
+}
+
+config_folder::~config_folder()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path_ / "Valmorex", ec);
+    if (!saved_.empty())
+        std::filesystem::rename(saved_, path_ / "Valmorex", ec);
+}
+#else
+config_folder::config_folder()
+    : dir_(std::make_unique<temp_dir>()),
+      env_(std::make_unique<scoped_env>("XDG_CONFIG_HOME", dir_->path().string()))
+{
+    path_ = dir_->path();
+}
+
+config_folder::~config_folder() = default;
+#endif
 
 void write_config(const std::filesystem::path& config_home, const std::string& content)
 {

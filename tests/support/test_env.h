@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -32,6 +33,28 @@ public:
 private:
     std::string name_;
     std::optional<std::string> old_;
+};
+
+// The per-user folder that load_config reads, the test's own for its
+// lifetime: here a fresh temporary folder that XDG_CONFIG_HOME names; on
+// Windows the shell's real local application data folder
+// (SHGetFolderPathA(CSIDL_LOCAL_APPDATA)), whose "Valmorex" folder is moved
+// aside and put back afterwards. Tests that use it on Windows share one
+// folder and must not run side by side.
+class config_folder {
+public:
+    config_folder();
+    ~config_folder();
+    config_folder(const config_folder&) = delete;
+    config_folder& operator=(const config_folder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    std::filesystem::path saved_; // where a "Valmorex" folder found there waits
+    std::unique_ptr<temp_dir> dir_;
+    std::unique_ptr<scoped_env> env_;
 };
 
 // Writes <config_home>/Valmorex/Tessarine Marlox/config.ini with content.

@@ -4,8 +4,7 @@
 # Boost: Debian packages none for mingw; scripts/install-windows-deps builds
 # the static libraries into a cache, one prefix per architecture and
 # compiler. TESSARINE_WINDOWS_BOOST (cache variable or environment) names the
-# prefix; without it the newest complete prefix for this triplet in the cache
-# is used.
+# prefix; without it, the one the script last recorded in the cache.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR ${TESSARINE_MINGW_PROCESSOR})
 
@@ -22,11 +21,10 @@ if(NOT TESSARINE_WINDOWS_BOOST)
   else()
     set(_tessarine_cache /var/cache/tessarine-windows)
   endif()
-  file(GLOB _tessarine_boost_stamps "${_tessarine_cache}/boost-1.74-${TESSARINE_MINGW_TRIPLET}-*/.complete")
-  if(_tessarine_boost_stamps)
-    list(SORT _tessarine_boost_stamps)
-    list(GET _tessarine_boost_stamps -1 _tessarine_boost_stamp)
-    get_filename_component(TESSARINE_WINDOWS_BOOST "${_tessarine_boost_stamp}" DIRECTORY)
+  # Written by scripts/install-windows-deps: the prefix it built or found.
+  set(_tessarine_current "${_tessarine_cache}/boost-1.74-${TESSARINE_MINGW_TRIPLET}.current")
+  if(EXISTS "${_tessarine_current}")
+    file(STRINGS "${_tessarine_current}" TESSARINE_WINDOWS_BOOST LIMIT_COUNT 1)
   endif()
 endif()
 if(NOT TESSARINE_WINDOWS_BOOST OR NOT EXISTS "${TESSARINE_WINDOWS_BOOST}/.complete")
@@ -34,6 +32,17 @@ if(NOT TESSARINE_WINDOWS_BOOST OR NOT EXISTS "${TESSARINE_WINDOWS_BOOST}/.comple
     "or set TESSARINE_WINDOWS_BOOST to its prefix (now: '${TESSARINE_WINDOWS_BOOST}')")
 endif()
 set(TESSARINE_WINDOWS_BOOST "${TESSARINE_WINDOWS_BOOST}" CACHE PATH "Boost prefix for ${TESSARINE_MINGW_TRIPLET}")
+# find_package(Boost) keeps the directories it found in the cache; after a
+# change of prefix (a new compiler or build recipe) it must look again.
+get_cmake_property(_tessarine_cached CACHE_VARIABLES)
+foreach(_tessarine_var ${_tessarine_cached})
+  if(_tessarine_var MATCHES "^(Boost|boost_[a-z_]+)_DIR$")
+    string(FIND "${${_tessarine_var}}" "${TESSARINE_WINDOWS_BOOST}/" _tessarine_at)
+    if(NOT _tessarine_at EQUAL 0)
+      unset(${_tessarine_var} CACHE)
+    endif()
+  endif()
+endforeach()
 # try_compile projects see the same prefix.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TESSARINE_WINDOWS_BOOST)
 

@@ -42,13 +42,14 @@ TEST_P(config_file, decides_logging_and_reports_problems)
 
 // "config \(\d+\) populate \| exception \| what\(\): <path>(<line>): <text>\n"
 #ifdef _WIN32
-#define CONFIG_FILE_PATTERN R"([A-Za-z]:\\.*\\Valmorex\\Tessarine Marlox\\config\.ini)"
-#else
-#define CONFIG_FILE_PATTERN R"(/.*/Valmorex/Tessarine Marlox/config\.ini)"
-#endif
 #define INI_ERROR(line, text)                                                              \
-    R"(config \([0-9]+\) populate \| exception \| what\(\): )" CONFIG_FILE_PATTERN R"(\()" line \
+    R"(config \([0-9]+\) populate \| exception \| what\(\): [A-Z]:\\.*\\Valmorex\\Tessarine Marlox\\config\.ini\()" line \
     R"(\): )" text "\n"
+#else
+#define INI_ERROR(line, text)                                                              \
+    R"(config \([0-9]+\) populate \| exception \| what\(\): /.*/Valmorex/Tessarine Marlox/config\.ini\()" line \
+    R"(\): )" text "\n"
+#endif
 
 const config_case cases[] = {
     {"no_file", nullptr, false, ""},
@@ -91,12 +92,12 @@ TEST(config, a_directory_named_config_ini_is_no_file)
     EXPECT_FALSE(config_instance().logging.enabled);
 }
 
-#ifndef _WIN32
-// The folder lookup and the file's status query can only be made to fail
-// where the test chooses the folder; on Windows it is the shell's own.
-
 TEST(config, a_failing_status_query_is_reported_with_status_and_path)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the per-user folder comes from SHGetFolderPathA, which no test can point at a path "
+                    "whose status query fails";
+#endif
     // A folder name longer than the file system allows fails the status
     // query with ENAMETOOLONG, which is no "does not exist".
     testenv::temp_dir home;
@@ -115,6 +116,9 @@ TEST(config, a_failing_status_query_is_reported_with_status_and_path)
 
 TEST(config, no_folder_lookup_is_reported)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "SHGetFolderPathA(CSIDL_LOCAL_APPDATA) cannot be made to fail from a test";
+#endif
     testenv::scoped_env xdg("XDG_CONFIG_HOME", std::nullopt);
     testenv::scoped_env home("HOME", std::nullopt);
     config_instance().logging.enabled = true;
@@ -130,6 +134,9 @@ TEST(config, no_folder_lookup_is_reported)
 
 TEST(config, relative_xdg_config_home_falls_back_to_home)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "XDG_CONFIG_HOME and HOME choose the per-user folder on Linux only";
+#endif
     testenv::temp_dir home;
     testenv::scoped_env xdg("XDG_CONFIG_HOME", "relative/path");
     testenv::scoped_env home_env("HOME", home.path().string());
@@ -138,15 +145,5 @@ TEST(config, relative_xdg_config_home_falls_back_to_home)
     load_config();
     EXPECT_TRUE(config_instance().logging.enabled);
 }
-
-#else
-
-TEST(config, a_failing_folder_lookup_or_status_query_is_reported)
-{
-    GTEST_SKIP() << "the per-user folder is the shell's own here: a test cannot make its lookup or the file's "
-                    "status query fail";
-}
-
-#endif // _WIN32
 
 } // namespace

@@ -17,12 +17,12 @@
 
 namespace {
 
-// The process name field: the executable's file name, as the platform
-// names it.
+// The process name field: the executable's file name as the logging library
+// takes it, which keeps the extension on Windows.
 #ifdef _WIN32
-const std::string process_name = "logging_test\\.exe";
+#define PROCESS_NAME_PATTERN "logging_test\\.exe"
 #else
-const std::string process_name = "logging_test";
+#define PROCESS_NAME_PATTERN "logging_test"
 #endif
 
 std::string hex_id(std::uint32_t id)
@@ -73,7 +73,7 @@ TEST_F(logging, decorated_record_reaches_the_queue)
     const std::string ids = hex_id(platform::current_process_id()) + " \\| " +
                             hex_id(platform::current_thread_id());
     const std::regex decorated("cngksp \\| [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \\| "
-                               + process_name + " \\| " + ids + " \\| ([\\s\\S]*)");
+                               PROCESS_NAME_PATTERN " \\| " + ids + " \\| ([\\s\\S]*)");
     std::smatch match;
     ASSERT_TRUE(std::regex_match(records[0], match, decorated)) << records[0];
     EXPECT_EQ(match[1], "logging_test (" + std::to_string(line) + ") TestBody | call\n");
@@ -188,7 +188,7 @@ TEST_F(logging, records_of_several_threads_stay_whole)
     const auto records = collector.drain();
     ASSERT_EQ(records.size(), static_cast<std::size_t>(threads * per_thread));
     const std::regex whole(
-        "pkcs11 \\| [^|]+ \\| " + process_name + " \\| 0x[0-9a-f]{8} \\| 0x[0-9a-f]{8} \\| "
+        "pkcs11 \\| [^|]+ \\| " PROCESS_NAME_PATTERN " \\| 0x[0-9a-f]{8} \\| 0x[0-9a-f]{8} \\| "
         "logging_test \\([0-9]+\\) operator\\(\\) \\| thread [0-9] record [0-9]+\n");
     for (const auto& r : records)
         EXPECT_TRUE(std::regex_match(r, whole)) << r;

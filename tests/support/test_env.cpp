@@ -1,14 +1,13 @@
 #include "test_env.h"
 
+#ifdef _WIN32
+#include "platform/folders.h"
+#endif
+
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <stdexcept>
-
-#ifdef _WIN32
-#include <windows.h>
-#include <shlobj.h>
-#endif
 
 namespace testenv {
 
@@ -88,36 +87,50 @@ scoped_env::~scoped_env()
 }
 
 #ifdef _WIN32
+
+namespace {
+
+std::filesystem::path config_file(const std::filesystem::path& config_home)
+{
+    return config_home / "Valmorex" / "Tessarine Marlox" / "config.ini";
+}
+
+} // namespace
+
 config_folder::config_folder()
 {
-    char folder[MAX_PATH] = {};
-    if (::SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA, nullptr, 0, folder) != S_OK)
-        throw std::runtime_error("SHGetFolderPathA(CSIDL_LOCAL_APPDATA) failed");
-    path_ = folder;
-    const auto ours = path_ / "Valmorex";
-    if (std::filesystem::exists(ours)) {
-        saved_ = path_ / "Valmorex.saved-by-test";
-        std::filesystem::remove_all(saved_);
-        std::filesystem::rename(ours, saved_);
+    const auto folder = platform::local_appdata_folder();
+    if (!folder)
+        throw std::runtime_error("the per-user folder cannot be found");
+    path_ = *folder;
+    const auto file = config_file(path_);
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec)) {
+        set_aside_ = file;
+        set_aside_ += ".set-aside-by-test";
+        std::filesystem::rename(file, set_aside_);
     }
 }
 
 config_folder::~config_folder()
 {
+    const auto file = config_file(path_);
     std::error_code ec;
-    std::filesystem::remove_all(path_ / "Valmorex", ec);
-    if (!saved_.empty())
-        std::filesystem::rename(saved_, path_ / "Valmorex", ec);
+    std::filesystem::remove_all(file, ec);
+    if (!set_aside_.empty())
+        std::filesystem::rename(set_aside_, file, ec);
 }
+
 #else
+
 config_folder::config_folder()
-    : dir_(std::make_unique<temp_dir>()),
-      env_(std::make_unique<scoped_env>("XDG_CONFIG_HOME", dir_->path().string()))
+    : path_(), home_(), xdg_("XDG_CONFIG_HOME", home_.path().string())
 {
-    path_ = dir_->path();
+    path_ = home_.path();
 }
 
 config_folder::~config_folder() = default;
+
 #endif
 
 void write_config(const std::filesystem::path& config_home, const std::string& content)

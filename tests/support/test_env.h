@@ -2,7 +2,6 @@
 #pragma once
 
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -35,12 +34,12 @@ private:
     std::optional<std::string> old_;
 };
 
-// The per-user folder that load_config reads, the test's own for its
-// lifetime: here a fresh temporary folder that XDG_CONFIG_HOME names; on
-// Windows the shell's real local application data folder
-// (SHGetFolderPathA(CSIDL_LOCAL_APPDATA)), whose "Valmorex" folder is moved
-// aside and put back afterwards. Tests that use it on Windows share one
-// folder and must not run side by side.
+// The per-user folder that load_config reads, as the test's own for its
+// lifetime. Linux: a fresh temporary folder named by XDG_CONFIG_HOME.
+// Windows: the real one (SHGetFolderPathA(CSIDL_LOCAL_APPDATA) reads no
+// variable a test could point elsewhere); a config.ini already in it is set
+// aside and put back at the end. Tests using it on Windows must not run side
+// by side (ctest resource lock "user_config").
 class config_folder {
 public:
     config_folder();
@@ -52,9 +51,12 @@ public:
 
 private:
     std::filesystem::path path_;
-    std::filesystem::path saved_; // where a "Valmorex" folder found there waits
-    std::unique_ptr<temp_dir> dir_;
-    std::unique_ptr<scoped_env> env_;
+#ifdef _WIN32
+    std::filesystem::path set_aside_;
+#else
+    temp_dir home_;
+    scoped_env xdg_;
+#endif
 };
 
 // Writes <config_home>/Valmorex/Tessarine Marlox/config.ini with content.

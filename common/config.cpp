@@ -27,7 +27,7 @@ void populate(std::string& folder, boost::property_tree::ptree& tree)
         const std::string file = folder + sep + "config.ini";
 
         // Following links; "does not exist" covers a missing file or folder.
-        const auto status = std::filesystem::status(std::filesystem::path(file));
+        const auto status = std::filesystem::status(platform::file_system_path(file));
         if (status.type() == std::filesystem::file_type::not_found)
             return;
         if (status.type() != std::filesystem::file_type::regular)

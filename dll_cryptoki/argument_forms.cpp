@@ -70,20 +70,52 @@ std::ostream& operator<<(std::ostream& os, mechanism v)
     return os << opaque_text{m.pParameter};
 }
 
+namespace {
+
+// One attribute's line; its value is read only when `readable`.
+void print_attribute(std::ostream& os, CK_ULONG position, const CK_ATTRIBUTE& a, bool readable)
+{
+    os << '\n' << position << ") type: " << a.type << " | len: " << a.ulValueLen << " | val: ";
+    if (readable && a.ulValueLen == sizeof(CK_BBOOL))
+        os << first_byte_text{a.pValue};
+    else if (readable && a.ulValueLen == sizeof(CK_ULONG) && a.pValue)
+        os << unaligned_ulong(a.pValue);
+    else
+        os << opaque_text{a.pValue};
+}
+
+} // namespace
+
 std::ostream& operator<<(std::ostream& os, attribute_array v)
+{
+    os << "array len: " << v.count;
+    if (!v.attributes)
+        return os << '\n' << null_text;
+    for (CK_ULONG i = 0; i < v.count; ++i)
+        print_attribute(os, i + 1, v.attributes[i], true);
+    return os;
+}
+
+std::vector<CK_ULONG> given_lengths(const CK_ATTRIBUTE* attributes, CK_ULONG count)
+{
+    std::vector<CK_ULONG> lengths;
+    if (!attributes)
+        return lengths;
+    lengths.reserve(count);
+    for (CK_ULONG i = 0; i < count; ++i)
+        lengths.push_back(attributes[i].ulValueLen);
+    return lengths;
+}
+
+std::ostream& operator<<(std::ostream& os, const returned_attribute_array& v)
 {
     os << "array len: " << v.count;
     if (!v.attributes)
         return os << '\n' << null_text;
     for (CK_ULONG i = 0; i < v.count; ++i) {
         const CK_ATTRIBUTE& a = v.attributes[i];
-        os << '\n' << (i + 1) << ") type: " << a.type << " | len: " << a.ulValueLen << " | val: ";
-        if (a.ulValueLen == sizeof(CK_BBOOL))
-            os << first_byte_text{a.pValue};
-        else if (a.ulValueLen == sizeof(CK_ULONG) && a.pValue)
-            os << unaligned_ulong(a.pValue);
-        else
-            os << opaque_text{a.pValue};
+        const bool within_buffer = i < v.given.size() && a.ulValueLen <= v.given[i];
+        print_attribute(os, i + 1, a, within_buffer);
     }
     return os;
 }

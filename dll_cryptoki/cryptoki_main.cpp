@@ -11,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "argument_forms.h"
 #include "logger_client.h"
@@ -375,9 +376,13 @@ try {
         TESSARINE_LOG("result: ", rv);
         return rv;
     }
+    // The read replaces each length with the one it needs: the "[out] " line
+    // must know how far the caller's buffers really go.
+    const std::vector<CK_ULONG> given =
+        global_logger() ? forms::given_lengths(pTemplate, ulCount) : std::vector<CK_ULONG>{};
     rv = state()->do_in_session(
         hSession, [&](session& s) { return s.get_attribute_value(hObject, pTemplate, ulCount); });
-    TESSARINE_LOG("[out] attributes: ", forms::attribute_array{pTemplate, ulCount});
+    TESSARINE_LOG("[out] attributes: ", forms::returned_attribute_array{pTemplate, ulCount, given});
     TESSARINE_LOG("result: ", rv);
     return rv;
 } catch (...) {

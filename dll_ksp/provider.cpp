@@ -33,12 +33,15 @@ void put_le32(PBYTE out, std::uint32_t value) noexcept
         out[i] = static_cast<BYTE>(value >> (8 * i));
 }
 
-} // namespace
+// The closed stream of one exchange. Every exchange opens and closes a
+// connection of its own, so the stream belongs to the call: calls on one
+// provider handle from several threads never share one, and sign side by
+// side.
+struct exchange_stream : ipc::stream {
+    exchange_stream() { exceptions(std::ios_base::failbit | std::ios_base::badbit); }
+};
 
-ksp_provider::ksp_provider()
-{
-    stream.exceptions(std::ios_base::failbit | std::ios_base::badbit);
-}
+} // namespace
 
 handle_registry<ksp_provider>& providers()
 {
@@ -114,8 +117,12 @@ SECURITY_STATUS enum_algorithms(DWORD alg_operations, DWORD* alg_count,
 
 public_key get_public_key(ksp_provider& provider, const std::vector<std::byte>& key_id)
 {
+    // Held through the fetch: exports that arrive meanwhile wait for its
+    // outcome instead of fetching too, and try again only when it failed.
+    std::lock_guard lock(provider.certificates_mutex);
     if (!provider.certificates) {
-        provider.certificates = get_certificates(provider.stream);
+        exchange_stream stream;
+        provider.certificates = get_certificates(stream);
         TESSARINE_LOG("stored ", provider.certificates->size(), " certificate(s)");
     }
     for (const ipc::cert& cert : *provider.certificates) {
@@ -181,9 +188,8 @@ SECURITY_STATUS export_key(ksp_provider& provider, const ksp_key& key,
     return ERROR_SUCCESS;
 }
 
-SECURITY_STATUS sign_hash(ksp_provider& provider, const void* padding, const BYTE* hash,
-                          DWORD hash_len, PBYTE sig, DWORD sig_len_in, DWORD* sig_len_out,
-                          DWORD flags)
+SECURITY_STATUS sign_hash(ksp_provider&, const void* padding, const BYTE* hash, DWORD hash_len,
+                          PBYTE sig, DWORD sig_len_in, DWORD* sig_len_out, DWORD flags)
 {
     if (!padding)
         return NTE_INVALID_PARAMETER;
@@ -212,13 +218,14 @@ SECURITY_STATUS sign_hash(ksp_provider& provider, const void* padding, const BYT
         return NTE_BUFFER_TOO_SMALL;
 
     try {
+        exchange_stream stream;
         std::vector<std::byte> signature;
         if (pss) {
             std::vector<std::byte> data(hash_len);
             std::memcpy(data.data(), hash, hash_len);
-            signature = get_signature(provider.stream, make_pss_mechanism(alg_id), std::move(data));
+            signature = get_signature(stream, make_pss_mechanism(alg_id), std::move(data));
         } else {
-            signature = get_signature(provider.stream, ipc::mechanism_pkcs1_v15{},
+            signature = get_signature(stream, ipc::mechanism_pkcs1_v15{},
                                       make_digest_info(alg_id, hash, hash_len));
         }
         // Never more than the caller's 256 bytes, never padded with stale

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -13,10 +14,12 @@
 #include "ipc_client.h"
 #include "messages.h"
 
+// A provider handle may be used by several threads at once: each exchange
+// with the local server opens a connection of its own on a stream of the
+// call, so nothing of an exchange is kept here; the certificate cache is
+// filled under its lock and never changes once present.
 struct ksp_provider {
-    ksp_provider();
-
-    ipc::stream stream;                                // closed between exchanges
+    std::mutex certificates_mutex;
     std::optional<std::vector<ipc::cert>> certificates; // fetched on the first export
 };
 
@@ -47,11 +50,12 @@ struct public_key {
 };
 
 // The modulus and exponent of the certificate whose id is key_id, from the
-// provider's cache (fetched first when absent). Views valid while the
-// provider lives.
+// provider's cache (fetched first when absent, once even when several
+// threads ask at the same time). Views valid while the provider lives.
 public_key get_public_key(ksp_provider& provider, const std::vector<std::byte>& key_id);
 
-// Hash and signature length pointers non-null.
+// Hash and signature length pointers non-null. The provider keeps nothing
+// a signature needs: its exchange has a stream of its own.
 SECURITY_STATUS sign_hash(ksp_provider& provider, const void* padding, const BYTE* hash,
                           DWORD hash_len, PBYTE sig, DWORD sig_len_in, DWORD* sig_len_out,
                           DWORD flags);

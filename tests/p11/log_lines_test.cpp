@@ -261,6 +261,81 @@ TEST_F(p11_log_lines, attribute_read_shows_what_it_wrote)
                     exp("C_GetAttributeValue", "result: 18")));
 }
 
+// Every attribute of both kinds of object, asked into an exact-size heap
+// buffer one byte short of its value and into a non-null buffer of 0 bytes:
+// the read writes only the needed length, so the "[out] " line must not read
+// the value by that length (the address sanitizer sees any byte past the
+// buffer). It prints the pointer form instead.
+TEST_F(p11_log_lines, attribute_reads_into_short_buffers_are_logged_without_their_value)
+{
+    initialise_with_token();
+    constexpr CK_OBJECT_HANDLE certificate = 1, private_key = 2;
+    // clang-format off
+    const std::vector<std::pair<CK_OBJECT_HANDLE, CK_ATTRIBUTE_TYPE>> attributes = {
+        {certificate, CKA_CLASS},         {certificate, CKA_TOKEN},
+        {certificate, CKA_PRIVATE},       {certificate, CKA_LABEL},
+        {certificate, CKA_VALUE},         {certificate, CKA_CERTIFICATE_TYPE},
+        {certificate, CKA_ISSUER},        {certificate, CKA_SERIAL_NUMBER},
+        {certificate, CKA_TRUSTED},       {certificate, CKA_CERTIFICATE_CATEGORY},
+        {certificate, CKA_SUBJECT},       {certificate, CKA_ID},
+        {private_key, CKA_CLASS},         {private_key, CKA_TOKEN},
+        {private_key, CKA_PRIVATE},       {private_key, CKA_KEY_TYPE},
+        {private_key, CKA_ID},            {private_key, CKA_SENSITIVE},
+        {private_key, CKA_SIGN},          {private_key, CKA_MODULUS},
+        {private_key, CKA_PUBLIC_EXPONENT}, {private_key, CKA_EXTRACTABLE}};
+    // clang-format on
+    for (const auto& [object, type] : attributes) {
+        CK_ATTRIBUTE query{type, nullptr, 0};
+        ASSERT_EQ(f.C_GetAttributeValue(h, object, &query, 1), CKR_OK);
+        const CK_ULONG needed = query.ulValueLen;
+        ASSERT_GT(needed, 0u);
+        for (const CK_ULONG given : {needed - 1, CK_ULONG{0}}) {
+            SCOPED_TRACE("object " + std::to_string(object) + ", type " + std::to_string(type) +
+                         ", buffer of " + std::to_string(given));
+            std::unique_ptr<CK_BYTE[]> buffer(new CK_BYTE[given]);
+            std::fill_n(buffer.get(), given, CK_BYTE{0x5A});
+            CK_ATTRIBUTE a{type, buffer.get(), given};
+            module_lines();
+            ASSERT_EQ(f.C_GetAttributeValue(h, object, &a, 1), CKR_BUFFER_TOO_SMALL);
+            EXPECT_EQ(a.ulValueLen, needed);
+            const std::string head = "array len: 1\n1) type: " + std::to_string(type) + " | len: ";
+            // Before the call the caller's length holds: a 1-byte buffer shows its byte.
+            const std::string before_value = given == 1 ? "90" : "data";
+            EXPECT_THAT(
+                module_lines(),
+                ElementsAre(
+                    exp("C_GetAttributeValue", "call"),
+                    exp("C_GetAttributeValue", "session handle: 1"),
+                    exp("C_GetAttributeValue", "object handle: " + std::to_string(object)),
+                    exp("C_GetAttributeValue",
+                        "attributes: " + head + std::to_string(given) + " | val: " + before_value),
+                    exp("C_GetAttributeValue",
+                        "[out] attributes: " + head + std::to_string(needed) + " | val: data"),
+                    exp("C_GetAttributeValue", "result: 336")));
+        }
+    }
+
+    // In one template, a value that fits is shown, those that do not are
+    // not, and the lines keep their order.
+    std::unique_ptr<CK_BYTE[]> class_buffer(new CK_BYTE[sizeof(CK_ULONG) - 1]);
+    std::unique_ptr<CK_BYTE[]> sign_buffer(new CK_BYTE[1]{0});
+    std::unique_ptr<CK_BYTE[]> id_buffer(new CK_BYTE[0]);
+    std::unique_ptr<CK_BYTE[]> type_buffer(new CK_BYTE[2 * sizeof(CK_ULONG)]);
+    CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, class_buffer.get(), sizeof(CK_ULONG) - 1},
+                           {CKA_SIGN, sign_buffer.get(), 1},
+                           {CKA_ID, id_buffer.get(), 0},
+                           {CKA_KEY_TYPE, type_buffer.get(), 2 * sizeof(CK_ULONG)}};
+    module_lines();
+    ASSERT_EQ(f.C_GetAttributeValue(h, private_key, tmpl, 4), CKR_BUFFER_TOO_SMALL);
+    const auto lines = module_lines();
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[4], exp("C_GetAttributeValue", "[out] attributes: array len: 4\n"
+                                                   "1) type: 0 | len: 8 | val: data\n"
+                                                   "2) type: 264 | len: 1 | val: 1\n"
+                                                   "3) type: 258 | len: 20 | val: data\n"
+                                                   "4) type: 256 | len: 8 | val: 0"));
+}
+
 TEST_F(p11_log_lines, sign_init_and_sign)
 {
     initialise_with_token();

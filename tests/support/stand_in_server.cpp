@@ -28,13 +28,8 @@ namespace {
 // filling it for the busy case is quick.
 constexpr int listen_backlog = 64;
 
-struct settings {
-    behaviour mode = behaviour::normal;
-    std::int32_t error_code = 0;
-    std::string error_text;
-    std::vector<ipc::cert> certs;
-    std::vector<std::byte> signature;
-    std::vector<std::uint8_t> raw;
+struct settings : answer {
+    answer_rule rule; // when set, it chooses the answer of each request
 };
 
 } // namespace
@@ -53,6 +48,7 @@ struct local_server::impl {
     settings now;
     bool accepting = true;
     std::size_t served = 0;
+    std::size_t ruled = 0; // requests the rule was asked about
     std::vector<std::uint8_t> last_bytes;
     std::optional<ipc::request> last;
     unix_socket* current = nullptr; // the connection being served, to stop it
@@ -130,7 +126,13 @@ struct local_server::impl {
     {
         const settings cfg = snapshot(s);
         boost::system::error_code ec;
-        if (cfg.mode == behaviour::close_without_reading) {
+        if (cfg.rule) {
+            if (const auto request = read_request(s)) {
+                const standin::answer chosen = cfg.rule(*request, ruled++);
+                if (chosen.mode != behaviour::read_and_close)
+                    asio::write(s, asio::buffer(answer(chosen, *request)), ec);
+            }
+        } else if (cfg.mode == behaviour::close_without_reading) {
             // nothing read
         } else if (cfg.mode == behaviour::reset_after_request) {
             peek_request(s);
@@ -194,7 +196,8 @@ struct local_server::impl {
         }
     }
 
-    std::vector<std::uint8_t> answer(const settings& cfg, const std::optional<ipc::request>& request)
+    std::vector<std::uint8_t> answer(const standin::answer& cfg,
+                                     const std::optional<ipc::request>& request)
     {
         switch (cfg.mode) {
         case behaviour::error:
@@ -359,6 +362,13 @@ void local_server::reset_after_request()
 {
     settings s;
     s.mode = behaviour::reset_after_request;
+    impl_->set(s);
+}
+
+void local_server::answer_by_rule(answer_rule rule)
+{
+    settings s;
+    s.rule = std::move(rule);
     impl_->set(s);
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +58,25 @@ enum class behaviour {
     reset_after_request,    // let the request arrive, close with it unread (reset)
 };
 
+// How to answer one request, chosen from the request itself by a rule, so
+// that clients on many threads each know what their own exchange will meet.
+// Only the modes that come after the whole request has been read apply:
+// normal, error, certificates, signature, raw and read_and_close.
+struct answer {
+    behaviour mode = behaviour::normal;
+    std::int32_t error_code = 0;
+    std::string error_text;
+    std::vector<ipc::cert> certs;
+    std::vector<std::byte> signature;
+    std::vector<std::uint8_t> raw;
+};
+// The request as read (empty when it could not be decoded) and the number
+// of requests that the rule was asked about before it, from 0. The rule is
+// copied for each connection: state it keeps across requests must be
+// shared (held by a shared_ptr, say).
+using answer_rule = std::function<answer(const std::optional<ipc::request>& request,
+                                         std::size_t sequence)>;
+
 // Answers get-certificates with its identities in order, and sign requests
 // with a real signature of the first identity's key (requests name no key);
 // a request it cannot decode gets error 10 "bad request".
@@ -87,6 +107,9 @@ public:
     void close_without_reading();
     void read_and_close();
     void reset_after_request();
+    // Reads each request whole and answers it as the rule says. The rule
+    // runs on the server's thread, one request at a time.
+    void answer_by_rule(answer_rule rule);
 
     // Busy: stops accepting and fills every slot of the listen queue, so a
     // client's connect finds no free slot. false frees them again.

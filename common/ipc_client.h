@@ -40,6 +40,20 @@ private:
 // open only from connect to disconnect.
 using stream = boost::iostreams::stream<device>;
 
+// Runs one call to the local server (get_certificates, get_signature) for an
+// operation. Every failure leaves in one form, an ipc::exception whose code
+// names an error (rethrow_as_server_failure), so an operation answers a
+// failed call from the code alone.
+template <class Call>
+auto call_server(Call&& call) -> decltype(call())
+{
+    try {
+        return call();
+    } catch (...) {
+        rethrow_as_server_failure();
+    }
+}
+
 } // namespace ipc
 
 // The full path of the local server's socket: the pipe namespace

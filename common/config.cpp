@@ -15,14 +15,14 @@ configuration& config_instance()
     return instance;
 }
 
-void populate(std::string& folder, boost::property_tree::ptree& tree)
+void populate(boost::property_tree::ptree& tree)
 {
     try {
         const auto appdata = platform::local_appdata_folder();
         if (!appdata)
             throw std::runtime_error("SHGetFolderPathA(..., CSIDL_LOCAL_APPDATA, ...) failed");
 
-        folder = *appdata + "/" + "Valmorex" + "/" + "Tessarine Marlox";
+        const std::string folder = *appdata + "/" + "Valmorex" + "/" + "Tessarine Marlox";
         const std::string file = folder + "/" + "config.ini";
 
         // Following links; "does not exist" covers a missing file or folder.
@@ -42,8 +42,7 @@ void populate(std::string& folder, boost::property_tree::ptree& tree)
 void load_config()
 {
     boost::property_tree::ptree tree;
-    std::string folder;
-    populate(folder, tree);
+    populate(tree);
     config_instance().logging.enabled =
         tree.get_optional<bool>("logging.enabled").value_or(false);
 }

@@ -17,6 +17,6 @@ configuration& config_instance();
 // malformed file leaves logging off; problems go to standard error.
 void load_config();
 
-// Finds the configuration folder and reads the file into tree; the tree
+// Finds the configuration folder and reads its file into tree; the tree
 // stays empty unless the whole file was read. Lets no standard exception out.
-void populate(std::string& folder, boost::property_tree::ptree& tree);
+void populate(boost::property_tree::ptree& tree);

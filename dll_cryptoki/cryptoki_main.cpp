@@ -114,8 +114,8 @@ extern "C" CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList,
 try {
     LOG_CALL();
     TESSARINE_LOG("token present: ", forms::boolean{tokenPresent});
-    TESSARINE_LOG("slot list: ", forms::value_at{pSlotList, pulCount && *pulCount > 0});
-    TESSARINE_LOG("slot count: ", forms::value_at{pulCount});
+    TESSARINE_LOG("slot list: ", value_text{pSlotList, pulCount && *pulCount > 0});
+    TESSARINE_LOG("slot count: ", value_text{pulCount});
     CK_RV rv = CKR_OK;
     if (!pulCount)
         rv = CKR_ARGUMENTS_BAD;
@@ -194,8 +194,8 @@ extern "C" CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMe
 try {
     LOG_CALL();
     TESSARINE_LOG("slot id: ", slotID);
-    TESSARINE_LOG("mech list: ", forms::value_at{pMechanismList, pulCount && *pulCount > 0});
-    TESSARINE_LOG("mech count: ", forms::value_at{pulCount});
+    TESSARINE_LOG("mech list: ", value_text{pMechanismList, pulCount && *pulCount > 0});
+    TESSARINE_LOG("mech count: ", value_text{pulCount});
     CK_RV rv = CKR_OK;
     if (!pulCount)
         rv = CKR_ARGUMENTS_BAD;
@@ -258,7 +258,7 @@ try {
     TESSARINE_LOG("flags: ", flags);
     TESSARINE_LOG("callback ctx: ", opaque_text{pApplication});
     TESSARINE_LOG("callback: ", forms::code(Notify));
-    TESSARINE_LOG("session handle: ", forms::value_at{phSession});
+    TESSARINE_LOG("session handle: ", value_text{phSession});
     CK_RV rv = CKR_OK;
     if (!phSession)
         rv = CKR_ARGUMENTS_BAD;
@@ -414,9 +414,9 @@ extern "C" CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR 
 try {
     LOG_CALL();
     TESSARINE_LOG("session handle: ", hSession);
-    TESSARINE_LOG("object handle list: ", forms::value_at{phObject, ulMaxObjectCount > 0});
+    TESSARINE_LOG("object handle list: ", value_text{phObject, ulMaxObjectCount > 0});
     TESSARINE_LOG("max obj count: ", ulMaxObjectCount);
-    TESSARINE_LOG("obj count: ", forms::value_at{pulObjectCount});
+    TESSARINE_LOG("obj count: ", value_text{pulObjectCount});
     CK_RV rv = CKR_OK;
     if ((ulMaxObjectCount > 0 && !phObject) || !pulObjectCount)
         rv = CKR_ARGUMENTS_BAD;
@@ -480,7 +480,7 @@ try {
     TESSARINE_LOG("data: ", first_byte_text{pData, ulDataLen > 0});
     TESSARINE_LOG("data len: ", ulDataLen);
     TESSARINE_LOG("sig: ", first_byte_text{pSignature, pulSignatureLen && *pulSignatureLen > 0});
-    TESSARINE_LOG("sig len: ", forms::value_at{pulSignatureLen});
+    TESSARINE_LOG("sig len: ", value_text{pulSignatureLen});
     CK_RV rv = CKR_OK;
     if (!pData || !pulSignatureLen)
         rv = CKR_ARGUMENTS_BAD;
@@ -642,10 +642,7 @@ const CK_FUNCTION_LIST function_list{
 extern "C" CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR ppFunctionList)
 try {
     LOG_CALL();
-    if (ppFunctionList)
-        TESSARINE_LOG("function list: ", forms::code_pointer{*ppFunctionList, false});
-    else
-        TESSARINE_LOG("function list: ", "null");
+    TESSARINE_LOG("function list: ", value_text{ppFunctionList});
     CK_RV rv = CKR_OK;
     if (!ppFunctionList)
         rv = CKR_ARGUMENTS_BAD;

@@ -133,7 +133,7 @@ CK_RV session::sign_init(const CK_MECHANISM& mechanism, CK_OBJECT_HANDLE key) no
             return CKR_OBJECT_HANDLE_INVALID;
         if (entry->second->object_class != CKO_PRIVATE_KEY)
             return CKR_KEY_HANDLE_INVALID;
-        sign_state_.emplace(sign_operation{std::move(pending), entry->second.get()});
+        sign_state_.emplace(std::move(pending));
         return CKR_OK;
     } catch (const ipc::exception& e) {
         LOG_EXCEPTION(e.what());
@@ -149,7 +149,7 @@ CK_RV session::sign(const CK_BYTE* data, CK_ULONG data_length, CK_BYTE* signatur
 {
     if (!sign_state_)
         return CKR_OPERATION_NOT_INITIALIZED;
-    if (check_data_length(sign_state_->mechanism, data_length) != CKR_OK) {
+    if (check_data_length(*sign_state_, data_length) != CKR_OK) {
         sign_state_.reset();
         return CKR_DATA_LEN_RANGE;
     }
@@ -160,7 +160,7 @@ CK_RV session::sign(const CK_BYTE* data, CK_ULONG data_length, CK_BYTE* signatur
     if (room < signature_size)
         return CKR_BUFFER_TOO_SMALL;
     // From here the signature ends, whatever its outcome.
-    const ipc::mechanism mechanism = std::move(sign_state_->mechanism);
+    const ipc::mechanism mechanism = std::move(*sign_state_);
     sign_state_.reset();
     try {
         const auto* first = reinterpret_cast<const std::byte*>(data);

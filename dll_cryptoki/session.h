@@ -14,7 +14,6 @@
 namespace ck {
 
 class master;
-class object;
 
 class session {
 public:
@@ -47,15 +46,10 @@ public:
     auto call_server(Call&& call) -> decltype(call(std::declval<ipc::stream&>()));
 
 private:
-    struct sign_operation {
-        ipc::mechanism mechanism;
-        const object* key;
-    };
-
     master& master_;
     ipc::stream stream_;
     std::optional<std::vector<CK_OBJECT_HANDLE>> find_state_;
-    std::optional<sign_operation> sign_state_;
+    std::optional<ipc::mechanism> sign_state_; // the scheme of the signature begun
     ipc::error_code last_error_ = ipc::error_code::no_error;
 };
 

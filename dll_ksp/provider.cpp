@@ -1,7 +1,7 @@
 #include "provider.h"
 
 #include <algorithm>
-#include <cstdint>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -16,14 +16,13 @@
 
 namespace {
 
-constexpr DWORD blob_header_size = 24;
 constexpr DWORD advertised_bit_length = 2048;
 
-void put_le32(PBYTE out, std::uint32_t value) noexcept
-{
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<BYTE>(value >> (8 * i));
-}
+// The blob starts with the header structure as it lies in memory on
+// Windows: six little-endian 32-bit fields.
+constexpr DWORD blob_header_size = sizeof(BCRYPT_RSAKEY_BLOB);
+static_assert(blob_header_size == 24);
+static_assert(std::endian::native == std::endian::little);
 
 // The closed stream of one exchange. Every exchange opens and closes a
 // connection of its own, so the stream belongs to the call: calls on one
@@ -165,12 +164,13 @@ SECURITY_STATUS export_key(ksp_provider& provider, const ksp_key& key,
     if (blob_len_in < size)
         return NTE_BUFFER_TOO_SMALL;
 
-    put_le32(blob + 0, BCRYPT_RSAPUBLIC_MAGIC);
-    put_le32(blob + 4, advertised_bit_length);
-    put_le32(blob + 8, static_cast<std::uint32_t>(exponent->size()));
-    put_le32(blob + 12, static_cast<std::uint32_t>(modulus->size()));
-    put_le32(blob + 16, 0);
-    put_le32(blob + 20, 0);
+    const BCRYPT_RSAKEY_BLOB header{BCRYPT_RSAPUBLIC_MAGIC,
+                                    advertised_bit_length,
+                                    static_cast<ULONG>(exponent->size()),
+                                    static_cast<ULONG>(modulus->size()),
+                                    0,
+                                    0};
+    std::memcpy(blob, &header, sizeof header);
     PBYTE out = blob + blob_header_size;
     if (!exponent->empty())
         std::memcpy(out, exponent->data(), exponent->size());

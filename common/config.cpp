@@ -3,11 +3,14 @@
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 
 #include <boost/property_tree/ini_parser.hpp>
 
 #include "logger_base.h"
 #include "platform/folders.h"
+
+namespace config {
 
 configuration& config_instance()
 {
@@ -46,3 +49,5 @@ void load_config()
     config_instance().logging.enabled =
         tree.get_optional<bool>("logging.enabled").value_or(false);
 }
+
+} // namespace config

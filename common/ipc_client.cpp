@@ -130,8 +130,6 @@ void device::close(std::ios_base::openmode)
     conn_->close();
 }
 
-} // namespace ipc
-
 const std::string& pipe_name()
 {
     static const std::string name = platform::pipe_namespace() + "/" + pipe_file_name;
@@ -163,7 +161,7 @@ bool is_server_running(pipe_listener_probe has_listener)
     }
 }
 
-void connect(ipc::stream& s)
+void connect(stream& s)
 {
     LOG_CALL();
     boost::asio::io_context& io = io_context();
@@ -187,7 +185,7 @@ void connect(ipc::stream& s)
     s.open(ipc::device(std::move(conn)), stream_buffer_size, stream_putback_size);
 }
 
-void disconnect(ipc::stream& s) noexcept
+void disconnect(stream& s) noexcept
 {
     // Nothing may leave: not even a failed log line (this runs in
     // someone else's process, behind noexcept).
@@ -206,7 +204,7 @@ void disconnect(ipc::stream& s) noexcept
     }
 }
 
-ipc::response exchange(ipc::stream& s, const ipc::request& request)
+response exchange(stream& s, const request& request)
 {
     connect(s);
     try {
@@ -242,3 +240,5 @@ std::vector<std::byte> get_signature(ipc::stream& s, const ipc::mechanism& mecha
     const ipc::request request = ipc::request_sign{mechanism, buffer{std::move(data)}};
     return ipc::check_response<ipc::response_sign>(exchange(s, request)).signature.data;
 }
+
+} // namespace ipc

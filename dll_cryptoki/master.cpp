@@ -18,7 +18,7 @@ master::~master() = default;
 
 void master::check_token_presence()
 {
-    token_present_.exchange(is_server_running());
+    token_present_.exchange(ipc::is_server_running());
     TESSARINE_LOG("token is ", token_present_.load() ? "present" : "absent");
     if (!token_present_.load()) {
         TESSARINE_LOG("closing all sessions");
@@ -101,7 +101,7 @@ const object_table& master::ensure_objects(session& asking)
 void master::populate_objects(session& asking)
 {
     std::vector<ipc::cert> certs =
-        asking.call_server([](ipc::stream& s) { return get_certificates(s); });
+        asking.call_server([](ipc::stream& s) { return ipc::get_certificates(s); });
 
     // Built aside and installed whole, so a run that fails part-way leaves no
     // objects behind; the one run that succeeds numbers them from 1.

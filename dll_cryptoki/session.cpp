@@ -166,7 +166,7 @@ CK_RV session::sign(const CK_BYTE* data, CK_ULONG data_length, CK_BYTE* signatur
         const auto* first = reinterpret_cast<const std::byte*>(data);
         std::vector<std::byte> request(first, first + data_length);
         std::vector<std::byte> result = call_server(
-            [&](ipc::stream& s) { return get_signature(s, mechanism, std::move(request)); });
+            [&](ipc::stream& s) { return ipc::get_signature(s, mechanism, std::move(request)); });
         // Never more than the caller was told, never stale bytes beyond the
         // real signature.
         if (result.size() > signature_size)

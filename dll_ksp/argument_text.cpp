@@ -5,6 +5,8 @@
 #include "conversion.h"
 #include "logger_base.h"
 
+namespace ksp {
+
 std::ostream& operator<<(std::ostream& os, wide_text v)
 {
     if (!v.value)
@@ -31,3 +33,5 @@ std::ostream& operator<<(std::ostream& os, padding_text v)
     }
     return os << "unknown | " << opaque_text{v.info};
 }
+
+} // namespace ksp

@@ -10,6 +10,8 @@
 #include "cng.h"
 #include "logger_base.h"
 
+namespace ksp {
+
 // Zero-terminated UTF-16 text: "null" or its UTF-8 form.
 struct wide_text {
     LPCWSTR value;
@@ -23,3 +25,5 @@ struct padding_text {
 
 std::ostream& operator<<(std::ostream& os, wide_text v);
 std::ostream& operator<<(std::ostream& os, padding_text v);
+
+} // namespace ksp

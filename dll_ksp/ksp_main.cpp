@@ -9,13 +9,10 @@
 #include "properties.h"
 #include "provider.h"
 
+using namespace ksp;
+
 // Writes the "result: " line and returns the status.
-#define RETURN_STATUS(expr)                                                                  \
-    do {                                                                                     \
-        const SECURITY_STATUS status_ = (expr);                                              \
-        TESSARINE_LOG("result: ", status_);                                                  \
-        return status_;                                                                      \
-    } while (false)
+#define RETURN_STATUS(expr) LOG_RESULT_AND_RETURN(SECURITY_STATUS, expr)
 
 // Only memory exhaustion in logging or a table's first construction can get
 // here; the router must still see a status.

@@ -14,6 +14,8 @@
 #include "properties.h"
 #include "signing_tables.h"
 
+namespace ksp {
+
 namespace {
 
 constexpr DWORD advertised_bit_length = 2048;
@@ -113,7 +115,7 @@ public_key get_public_key(ksp_provider& provider, const std::vector<std::byte>& 
     std::lock_guard lock(provider.certificates_mutex);
     if (!provider.certificates) {
         exchange_stream stream;
-        provider.certificates = ipc::call_server([&] { return get_certificates(stream); });
+        provider.certificates = ipc::call_server([&] { return ipc::get_certificates(stream); });
         TESSARINE_LOG("stored ", provider.certificates->size(), " certificate(s)");
     }
     for (const ipc::cert& cert : *provider.certificates) {
@@ -221,7 +223,7 @@ SECURITY_STATUS sign_hash(ksp_provider&, const void* padding, const BYTE* hash, 
         }
         exchange_stream stream;
         const std::vector<std::byte> signature =
-            ipc::call_server([&] { return get_signature(stream, mechanism, std::move(data)); });
+            ipc::call_server([&] { return ipc::get_signature(stream, mechanism, std::move(data)); });
         // Never more than the caller's 256 bytes, never padded with stale
         // bytes: a short signature is reported with its real length.
         if (signature.size() > signature_length)
@@ -260,3 +262,5 @@ SECURITY_STATUS ipc_error_to_status(ipc::error_code code) noexcept
         return NTE_FAIL;
     }
 }
+
+} // namespace ksp

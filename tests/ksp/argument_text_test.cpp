@@ -7,6 +7,8 @@
 
 namespace {
 
+using namespace ksp;
+
 template <class T>
 std::string text(const T& value)
 {

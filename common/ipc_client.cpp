@@ -25,7 +25,11 @@ constexpr const char* pipe_file_name = "t7hqm2xo9wrelu4dnc8fzb6yai3kpgs1";
 constexpr std::size_t max_transfer = 65536;
 
 // No output buffer; five input bytes of which four are putback, so every
-// refill asks the device for exactly one byte.
+// refill asks the device for exactly one byte. A response carries no length
+// of its own and the device waits for every byte it is asked for: asked for
+// more, it could wait for bytes past the end of the response that the server
+// never sends while the connection stays open. One byte per read ends the
+// exchange at the response's last byte, whatever the server does next.
 constexpr std::streamsize stream_buffer_size = 0;
 constexpr std::streamsize stream_putback_size = 4;
 

@@ -36,8 +36,12 @@ CK_RV session::get_session_info(CK_SESSION_INFO& info) const noexcept
 
 CK_RV session::login(CK_USER_TYPE user_type, const CK_UTF8CHAR*, CK_ULONG) const noexcept
 {
-    // Any PIN: the local server authenticates the user itself.
-    return (user_type & 2) ? CKR_OPERATION_NOT_INITIALIZED : CKR_OK;
+    // Any PIN: the local server authenticates the user itself. Only a login
+    // for one operation already begun (CKU_CONTEXT_SPECIFIC, 2) is refused,
+    // as no operation here asks for one. The bit is tested, not the value,
+    // so an undefined type that carries it (3, say) is refused too rather
+    // than taken for a user login; CKU_SO and CKU_USER pass.
+    return (user_type & CKU_CONTEXT_SPECIFIC) ? CKR_OPERATION_NOT_INITIALIZED : CKR_OK;
 }
 
 CK_RV session::find_objects_init(const CK_ATTRIBUTE* attributes, CK_ULONG count) noexcept

@@ -34,12 +34,12 @@ protected:
 
 TEST_F(named_pipe_client, the_pipe_is_named_in_the_pipe_namespace)
 {
-    EXPECT_EQ(pipe_name(), "\\\\.\\pipe\\t7hqm2xo9wrelu4dnc8fzb6yai3kpgs1");
+    EXPECT_EQ(ipc::pipe_name(), "\\\\.\\pipe\\t7hqm2xo9wrelu4dnc8fzb6yai3kpgs1");
 }
 
 TEST_F(named_pipe_client, an_answering_server_is_read_byte_for_byte)
 {
-    named_pipe_server server(pipe_name(), named_pipe_server::fault::answer, get_cert_request.size(),
+    named_pipe_server server(ipc::pipe_name(), named_pipe_server::fault::answer, get_cert_request.size(),
                              no_certs_response);
     EXPECT_TRUE(get_certificates(s).empty());
     EXPECT_FALSE(s.is_open());
@@ -56,12 +56,12 @@ TEST_F(named_pipe_client, no_pipe_is_pipe_not_found)
         EXPECT_STREQ(e.what(), "[ipc::exception] \"CreateFileA\" | code: pipe_not_found");
     }
     EXPECT_FALSE(s.is_open());
-    EXPECT_FALSE(is_server_running());
+    EXPECT_FALSE(ipc::is_server_running());
 }
 
 TEST_F(named_pipe_client, every_instance_taken_is_pipe_busy_at_once)
 {
-    standin::busy_pipe busy(pipe_name());
+    standin::busy_pipe busy(ipc::pipe_name());
     try {
         get_certificates(s);
         FAIL() << "no exception";
@@ -71,12 +71,12 @@ TEST_F(named_pipe_client, every_instance_taken_is_pipe_busy_at_once)
     }
     EXPECT_FALSE(s.is_open());
     // The presence test counts a busy pipe as there.
-    EXPECT_TRUE(is_server_running());
+    EXPECT_TRUE(ipc::is_server_running());
 }
 
 TEST_F(named_pipe_client, a_server_closing_without_reading_fails_the_write)
 {
-    named_pipe_server server(pipe_name(), named_pipe_server::fault::close_at_first_byte);
+    named_pipe_server server(ipc::pipe_name(), named_pipe_server::fault::close_at_first_byte);
     // Far more bytes than the server lets arrive before it closes.
     try {
         get_signature(s, ipc::mechanism_pkcs1_v15{}, std::vector<std::byte>(8192, std::byte{0x5a}));
@@ -90,7 +90,7 @@ TEST_F(named_pipe_client, a_server_closing_without_reading_fails_the_write)
 
 TEST_F(named_pipe_client, a_server_closing_after_the_request_fails_the_flush_or_the_read)
 {
-    named_pipe_server server(pipe_name(), named_pipe_server::fault::close_after_request, get_cert_request.size());
+    named_pipe_server server(ipc::pipe_name(), named_pipe_server::fault::close_after_request, get_cert_request.size());
     try {
         get_certificates(s);
         FAIL() << "no exception";
@@ -107,7 +107,7 @@ TEST_F(named_pipe_client, a_server_closing_after_the_request_fails_the_flush_or_
 TEST_F(named_pipe_client, a_response_cut_off_is_never_a_partial_result)
 {
     const wire::bytes cut(no_certs_response.begin(), no_certs_response.end() - 2);
-    named_pipe_server server(pipe_name(), named_pipe_server::fault::answer, get_cert_request.size(), cut);
+    named_pipe_server server(ipc::pipe_name(), named_pipe_server::fault::answer, get_cert_request.size(), cut);
     try {
         get_certificates(s);
         FAIL() << "no exception";

@@ -18,7 +18,11 @@ namespace {
 constexpr const char* pipe_file_name = "t7hqm2xo9wrelu4dnc8fzb6yai3kpgs1";
 
 // No output buffer; five input bytes of which four are putback, so every
-// refill asks the device for exactly one byte.
+// refill asks the device for exactly one byte. A response carries no length
+// of its own and the device waits for every byte it is asked for: asked for
+// more, it could wait for bytes past the end of the response that the server
+// never sends while the connection stays open. One byte per read ends the
+// exchange at the response's last byte, whatever the server does next.
 constexpr std::streamsize stream_buffer_size = 0;
 constexpr std::streamsize stream_putback_size = 4;
 
@@ -65,8 +69,6 @@ void device::close(std::ios_base::openmode)
     conn_->close();
 }
 
-} // namespace ipc
-
 const std::string& pipe_name()
 {
     static const std::string name = platform::pipe_path(pipe_file_name);
@@ -98,7 +100,7 @@ bool is_server_running(pipe_listener_probe has_listener)
     }
 }
 
-void connect(ipc::stream& s)
+void connect(stream& s)
 {
     LOG_CALL();
 
@@ -121,7 +123,7 @@ void connect(ipc::stream& s)
     s.open(ipc::device(std::move(conn)), stream_buffer_size, stream_putback_size);
 }
 
-void disconnect(ipc::stream& s) noexcept
+void disconnect(stream& s) noexcept
 {
     // Nothing may leave: not even a failed log line (this runs in
     // someone else's process, behind noexcept).
@@ -140,7 +142,7 @@ void disconnect(ipc::stream& s) noexcept
     }
 }
 
-ipc::response exchange(ipc::stream& s, const ipc::request& request)
+response exchange(stream& s, const request& request)
 {
     connect(s);
     try {
@@ -176,3 +178,5 @@ std::vector<std::byte> get_signature(ipc::stream& s, const ipc::mechanism& mecha
     const ipc::request request = ipc::request_sign{mechanism, buffer{std::move(data)}};
     return ipc::check_response<ipc::response_sign>(exchange(s, request)).signature.data;
 }
+
+} // namespace ipc

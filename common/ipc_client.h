@@ -42,8 +42,6 @@ private:
 // open only from connect to disconnect.
 using stream = boost::iostreams::stream<device>;
 
-} // namespace ipc
-
 // The full name of the local server's pipe: "\\.\pipe\" and the fixed name
 // on Windows; here the pipe namespace ($XDG_RUNTIME_DIR, else
 // /tmp/tessarine-<uid>), "/" and the fixed name.
@@ -64,10 +62,33 @@ bool is_server_running();
 using pipe_listener_probe = bool (*)(const std::string& pipe_path);
 bool is_server_running(pipe_listener_probe has_listener);
 
-void connect(ipc::stream& s);
-void disconnect(ipc::stream& s) noexcept;
-ipc::response exchange(ipc::stream& s, const ipc::request& request);
+// Opens a new connection to the pipe and the stream on it. Throws on failure.
+void connect(stream& s);
+// Closes the stream and its connection. Never throws.
+void disconnect(stream& s) noexcept;
+// One request and its response on a connection of its own; the stream is
+// closed again when it returns or throws.
+response exchange(stream& s, const request& request);
 
-std::vector<ipc::cert> get_certificates(ipc::stream& s);
-std::vector<std::byte> get_signature(ipc::stream& s, const ipc::mechanism& mechanism,
+// The two calls to the local server. Their failures pass on as they were
+// raised: a server's error answer, the pipe's, the stream's or the
+// archive's own exception.
+std::vector<cert> get_certificates(stream& s);
+std::vector<std::byte> get_signature(stream& s, const mechanism& mechanism,
                                      std::vector<std::byte> data);
+
+// Runs one call to the local server (get_certificates, get_signature) for an
+// operation. Every failure leaves in one form, an ipc::exception whose code
+// names an error (rethrow_as_server_failure), so an operation answers a
+// failed call from the code alone.
+template <class Call>
+auto call_server(Call&& call) -> decltype(call())
+{
+    try {
+        return call();
+    } catch (...) {
+        rethrow_as_server_failure();
+    }
+}
+
+} // namespace ipc

@@ -1,5 +1,6 @@
-// Library load and unload: logging is decided once at load, and the module
-// state goes before the logger at unload.
+// Library load and unload: what the loader's process attach and detach
+// notifications do for this library. Logging is decided once at load and is
+// the last thing to go at unload, after the module state.
 #include "config.h"
 #include "logger_client.h"
 #include "master.h"
@@ -15,17 +16,18 @@ void dll_process_detach() noexcept
         // Nothing may stop the unload.
     }
     ck::destroy_master();
-    global_logger().reset();
+    // reset() empties the holder before it destroys the logger.
+    logging::global_logger().reset();
 }
 
 void dll_process_attach() noexcept
 {
     try {
-        load_config();
-        initialize("pkcs11", config_instance().logging.enabled);
+        config::load_config();
+        logging::initialize("pkcs11", config::config_instance().logging.enabled);
         LOG_CALL();
     } catch (...) {
-        // Attaching always succeeds; the module then runs without logging.
+        // Attaching always succeeds; the library then runs without logging.
     }
     // Created now so that it outlives the detach step: statics die in the
     // reverse order of their creation, after the detach step.

@@ -1,5 +1,6 @@
 // Library load and unload: what the loader's process attach and detach
-// notifications do for this library.
+// notifications do for this library. Logging is decided once at load and is
+// the last thing to go at unload.
 #include "config.h"
 #include "logger_client.h"
 #include "platform/library_entry.h"
@@ -14,14 +15,14 @@ void dll_process_detach() noexcept
         // Nothing may stop the unload.
     }
     // reset() empties the holder before it destroys the logger.
-    global_logger().reset();
+    logging::global_logger().reset();
 }
 
 void dll_process_attach() noexcept
 {
     try {
-        load_config();
-        initialize("cngksp", config_instance().logging.enabled);
+        config::load_config();
+        logging::initialize("cngksp", config::config_instance().logging.enabled);
         LOG_CALL();
     } catch (...) {
         // Attaching always succeeds; the library then runs without logging.

@@ -9,13 +9,10 @@
 #include "properties.h"
 #include "provider.h"
 
+using namespace ksp;
+
 // Writes the "result: " line and returns the status.
-#define RETURN_STATUS(expr)                                                                  \
-    do {                                                                                     \
-        const SECURITY_STATUS status_ = (expr);                                              \
-        TESSARINE_LOG("result: ", status_);                                                  \
-        return status_;                                                                      \
-    } while (false)
+#define RETURN_STATUS(expr) LOG_RESULT_AND_RETURN(SECURITY_STATUS, expr)
 
 // Only memory exhaustion in logging or a table's first construction can get
 // here; the router must still see a status.
@@ -28,7 +25,7 @@ SECURITY_STATUS CNG_CALL ksp_open_provider(NCRYPT_PROV_HANDLE* provider, LPCWSTR
                                   DWORD flags) noexcept
 try {
     LOG_CALL();
-    TESSARINE_LOG("provider: ", handle_pointer_text{provider});
+    TESSARINE_LOG("provider: ", value_text{provider});
     TESSARINE_LOG("provider name: ", wide_text{provider_name_arg});
     TESSARINE_LOG("flags: ", flags);
     if (!provider)
@@ -36,7 +33,7 @@ try {
     if (!provider_name_arg || !equal_wide_text(provider_name_arg, provider_name))
         RETURN_STATUS(NTE_INVALID_PARAMETER);
     const SECURITY_STATUS status = open_provider(provider);
-    TESSARINE_LOG("[out] provider: ", handle_pointer_text{provider});
+    TESSARINE_LOG("[out] provider: ", value_text{provider});
     RETURN_STATUS(status);
 }
 END_AT_BOUNDARY
@@ -46,7 +43,7 @@ SECURITY_STATUS CNG_CALL ksp_open_key(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HA
 try {
     LOG_CALL();
     TESSARINE_LOG("provider: ", provider);
-    TESSARINE_LOG("key: ", handle_pointer_text{key});
+    TESSARINE_LOG("key: ", value_text{key});
     TESSARINE_LOG("key name: ", wide_text{key_name});
     TESSARINE_LOG("legacy key spec: ", legacy_key_spec);
     TESSARINE_LOG("flags: ", flags);
@@ -55,7 +52,7 @@ try {
     if (!key || !key_name)
         RETURN_STATUS(NTE_INVALID_PARAMETER);
     const SECURITY_STATUS status = open_key(key, key_name);
-    TESSARINE_LOG("[out] key: ", handle_pointer_text{key});
+    TESSARINE_LOG("[out] key: ", value_text{key});
     RETURN_STATUS(status);
 }
 END_AT_BOUNDARY
@@ -66,7 +63,7 @@ SECURITY_STATUS CNG_CALL ksp_create_persisted_key(NCRYPT_PROV_HANDLE provider, N
 try {
     LOG_CALL();
     TESSARINE_LOG("provider: ", provider);
-    TESSARINE_LOG("key: ", handle_pointer_text{key});
+    TESSARINE_LOG("key: ", value_text{key});
     TESSARINE_LOG("alg id: ", wide_text{alg_id});
     TESSARINE_LOG("key name: ", wide_text{key_name});
     TESSARINE_LOG("legacy key spec: ", legacy_key_spec);
@@ -76,7 +73,7 @@ try {
     if (!key || !alg_id)
         RETURN_STATUS(NTE_INVALID_PARAMETER);
     const SECURITY_STATUS status = create_key(key, alg_id, key_name);
-    TESSARINE_LOG("[out] key: ", handle_pointer_text{key});
+    TESSARINE_LOG("[out] key: ", value_text{key});
     RETURN_STATUS(status);
 }
 END_AT_BOUNDARY
@@ -90,14 +87,14 @@ try {
     TESSARINE_LOG("prop name: ", wide_text{prop_name});
     TESSARINE_LOG("prop: ", first_byte_text{prop, prop_len_in > 0});
     TESSARINE_LOG("prop len in: ", prop_len_in);
-    TESSARINE_LOG("prop len out: ", number_pointer_text{prop_len_out});
+    TESSARINE_LOG("prop len out: ", value_text{prop_len_out});
     TESSARINE_LOG("flags: ", flags);
     if (provider == 0)
         RETURN_STATUS(NTE_INVALID_HANDLE);
     if (!prop_name || !prop_len_out)
         RETURN_STATUS(NTE_INVALID_PARAMETER);
     const SECURITY_STATUS status = get_property(prop_name, prop, prop_len_in, prop_len_out);
-    TESSARINE_LOG("[out] prop len out: ", number_pointer_text{prop_len_out});
+    TESSARINE_LOG("[out] prop len out: ", value_text{prop_len_out});
     RETURN_STATUS(status);
 }
 END_AT_BOUNDARY
@@ -112,14 +109,14 @@ try {
     TESSARINE_LOG("prop name: ", wide_text{prop_name});
     TESSARINE_LOG("prop: ", first_byte_text{prop, prop_len_in > 0});
     TESSARINE_LOG("prop len in: ", prop_len_in);
-    TESSARINE_LOG("prop len out: ", number_pointer_text{prop_len_out});
+    TESSARINE_LOG("prop len out: ", value_text{prop_len_out});
     TESSARINE_LOG("flags: ", flags);
     if (provider == 0 || key == 0)
         RETURN_STATUS(NTE_INVALID_HANDLE);
     if (!prop_name || !prop_len_out)
         RETURN_STATUS(NTE_INVALID_PARAMETER);
     const SECURITY_STATUS status = get_property(prop_name, prop, prop_len_in, prop_len_out);
-    TESSARINE_LOG("[out] prop len out: ", number_pointer_text{prop_len_out});
+    TESSARINE_LOG("[out] prop len out: ", value_text{prop_len_out});
     RETURN_STATUS(status);
 }
 END_AT_BOUNDARY
@@ -213,16 +210,15 @@ try {
     LOG_CALL();
     TESSARINE_LOG("provider: ", provider);
     TESSARINE_LOG("alg operations: ", alg_operations);
-    TESSARINE_LOG("alg count: ", number_pointer_text{alg_count});
-    TESSARINE_LOG("alg list: ",
-                  pointer_pointer_text{reinterpret_cast<const void* const*>(alg_list)});
+    TESSARINE_LOG("alg count: ", value_text{alg_count});
+    TESSARINE_LOG("alg list: ", value_text{alg_list});
     TESSARINE_LOG("flags: ", flags);
     if (provider == 0)
         RETURN_STATUS(NTE_INVALID_HANDLE);
     if (!alg_count || !alg_list)
         RETURN_STATUS(NTE_INVALID_PARAMETER);
     const SECURITY_STATUS status = enum_algorithms(alg_operations, alg_count, alg_list);
-    TESSARINE_LOG("[out] alg count: ", number_pointer_text{alg_count});
+    TESSARINE_LOG("[out] alg count: ", value_text{alg_count});
     RETURN_STATUS(status);
 }
 END_AT_BOUNDARY
@@ -240,7 +236,7 @@ try {
     TESSARINE_LOG("param list: ", opaque_text{param_list});
     TESSARINE_LOG("blob: ", first_byte_text{blob, blob_len_in > 0});
     TESSARINE_LOG("blob len in: ", blob_len_in);
-    TESSARINE_LOG("blob len out: ", number_pointer_text{blob_len_out});
+    TESSARINE_LOG("blob len out: ", value_text{blob_len_out});
     TESSARINE_LOG("flags: ", flags);
     if (provider == 0)
         RETURN_STATUS(NTE_INVALID_HANDLE);
@@ -255,7 +251,7 @@ try {
     const SECURITY_STATUS status =
         export_key(*provider_object, *key_object, export_key_handle, blob_type, param_list, blob,
                    blob_len_in, blob_len_out);
-    TESSARINE_LOG("[out] blob len out: ", number_pointer_text{blob_len_out});
+    TESSARINE_LOG("[out] blob len out: ", value_text{blob_len_out});
     RETURN_STATUS(status);
 }
 END_AT_BOUNDARY
@@ -272,7 +268,7 @@ try {
     TESSARINE_LOG("hash len: ", hash_len);
     TESSARINE_LOG("sig: ", first_byte_text{sig, sig_len_in > 0});
     TESSARINE_LOG("sig len in: ", sig_len_in);
-    TESSARINE_LOG("sig len out: ", number_pointer_text{sig_len_out});
+    TESSARINE_LOG("sig len out: ", value_text{sig_len_out});
     TESSARINE_LOG("flags: ", flags);
     if (provider == 0)
         RETURN_STATUS(NTE_INVALID_HANDLE);
@@ -284,7 +280,7 @@ try {
         RETURN_STATUS(NTE_INVALID_PARAMETER);
     const SECURITY_STATUS status =
         sign_hash(*provider_object, padding, hash, hash_len, sig, sig_len_in, sig_len_out, flags);
-    TESSARINE_LOG("[out] sig len out: ", number_pointer_text{sig_len_out});
+    TESSARINE_LOG("[out] sig len out: ", value_text{sig_len_out});
     RETURN_STATUS(status);
 }
 END_AT_BOUNDARY
@@ -383,8 +379,7 @@ GetKeyStorageInterface(LPCWSTR provider_name_arg,
 try {
     LOG_CALL();
     TESSARINE_LOG("provider name: ", wide_text{provider_name_arg});
-    TESSARINE_LOG("function table: ",
-                  pointer_pointer_text{reinterpret_cast<const void* const*>(function_table)});
+    TESSARINE_LOG("function table: ", value_text{function_table});
     TESSARINE_LOG("flags: ", flags);
     if (!function_table)
         RETURN_STATUS(NTE_INVALID_PARAMETER);

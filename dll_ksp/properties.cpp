@@ -4,6 +4,8 @@
 #include <map>
 #include <string_view>
 
+namespace ksp {
+
 const WCHAR rsa_algorithm_name[4] = CNG_TEXT("RSA");
 
 namespace {
@@ -71,3 +73,5 @@ SECURITY_STATUS set_property(LPCWSTR name) noexcept
     return equal_wide_text(name, NCRYPT_WINDOW_HANDLE_PROPERTY) ? ERROR_SUCCESS
                                                                 : NTE_NOT_SUPPORTED;
 }
+
+} // namespace ksp

@@ -3,6 +3,8 @@
 
 #include "cng.h"
 
+namespace ksp {
+
 // The provider's display name, with its terminating zero.
 inline constexpr WCHAR provider_name[] = CNG_TEXT("Valmorex Tessarine Marlox Key Storage Provider");
 
@@ -18,3 +20,5 @@ SECURITY_STATUS get_property(LPCWSTR name, PBYTE output, DWORD output_size, DWOR
 
 // Accepts the window handle property (and keeps nothing); name non-null.
 SECURITY_STATUS set_property(LPCWSTR name) noexcept;
+
+} // namespace ksp

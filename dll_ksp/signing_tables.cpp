@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace ksp {
+
 namespace {
 
 struct pss_parameters {
@@ -83,3 +85,5 @@ ipc::mechanism make_pss_mechanism(LPCWSTR alg_id)
     pss.salt_len = p.salt_len;
     return pss;
 }
+
+} // namespace ksp

@@ -8,6 +8,8 @@
 #include "cng.h"
 #include "messages.h"
 
+namespace ksp {
+
 // The signature length of the provider's 2048-bit keys.
 inline constexpr DWORD signature_length = 256;
 
@@ -20,3 +22,5 @@ std::vector<std::byte> make_digest_info(LPCWSTR alg_id, const BYTE* hash, DWORD 
 
 // The PSS mechanism of an identifier that check_hash accepted.
 ipc::mechanism make_pss_mechanism(LPCWSTR alg_id);
+
+} // namespace ksp

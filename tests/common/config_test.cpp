@@ -28,12 +28,12 @@ TEST_P(config_file, decides_logging_and_reports_problems)
     if (c.content)
         testenv::write_config(home.path(), c.content);
 
-    config_instance().logging.enabled = !c.enabled;
+    config::config_instance().logging.enabled = !c.enabled;
     testing::internal::CaptureStderr();
-    load_config();
+    config::load_config();
     const std::string err = testing::internal::GetCapturedStderr();
 
-    EXPECT_EQ(config_instance().logging.enabled, c.enabled);
+    EXPECT_EQ(config::config_instance().logging.enabled, c.enabled);
     if (*c.stderr_pattern == '\0')
         EXPECT_EQ(err, "");
     else
@@ -87,9 +87,9 @@ TEST(config, a_directory_named_config_ini_is_no_file)
     std::filesystem::create_directories(home.path() / "Valmorex" / "Tessarine Marlox" / "config.ini");
 
     testing::internal::CaptureStderr();
-    load_config();
+    config::load_config();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_FALSE(config_instance().logging.enabled);
+    EXPECT_FALSE(config::config_instance().logging.enabled);
 }
 
 TEST(config, a_failing_status_query_is_reported_with_status_and_path)
@@ -103,12 +103,12 @@ TEST(config, a_failing_status_query_is_reported_with_status_and_path)
     testenv::temp_dir home;
     const std::string long_name(300, 'x');
     testenv::scoped_env xdg("XDG_CONFIG_HOME", (home.path() / long_name).string());
-    config_instance().logging.enabled = true;
+    config::config_instance().logging.enabled = true;
 
     testing::internal::CaptureStderr();
-    load_config();
+    config::load_config();
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(config_instance().logging.enabled);
+    EXPECT_FALSE(config::config_instance().logging.enabled);
     EXPECT_TRUE(std::regex_match(
         err, std::regex(R"(config \([0-9]+\) populate \| exception \| what\(\): .*status.*config\.ini.*\n)")))
         << err;
@@ -121,12 +121,12 @@ TEST(config, no_folder_lookup_is_reported)
 #endif
     testenv::scoped_env xdg("XDG_CONFIG_HOME", std::nullopt);
     testenv::scoped_env home("HOME", std::nullopt);
-    config_instance().logging.enabled = true;
+    config::config_instance().logging.enabled = true;
 
     testing::internal::CaptureStderr();
-    load_config();
+    config::load_config();
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(config_instance().logging.enabled);
+    EXPECT_FALSE(config::config_instance().logging.enabled);
     EXPECT_TRUE(std::regex_match(
         err, std::regex(R"(config \([0-9]+\) populate \| exception \| what\(\): SHGetFolderPathA\(\.\.\., CSIDL_LOCAL_APPDATA, \.\.\.\) failed\n)")))
         << err;
@@ -142,8 +142,8 @@ TEST(config, relative_xdg_config_home_falls_back_to_home)
     testenv::scoped_env home_env("HOME", home.path().string());
     testenv::write_config(home.path() / ".config", testenv::logging_on);
 
-    load_config();
-    EXPECT_TRUE(config_instance().logging.enabled);
+    config::load_config();
+    EXPECT_TRUE(config::config_instance().logging.enabled);
 }
 
 } // namespace

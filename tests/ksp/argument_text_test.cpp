@@ -14,6 +14,8 @@
 
 namespace {
 
+using namespace ksp;
+
 template <class T>
 std::string text(const T& value)
 {
@@ -26,10 +28,10 @@ TEST(argument_text, pointers_to_values)
 {
     const ULONG_PTR handle = 18446744073709551615u;
     const DWORD number = 4294967295u;
-    EXPECT_EQ(text(handle_pointer_text{nullptr}), "null");
-    EXPECT_EQ(text(handle_pointer_text{&handle}), "18446744073709551615");
-    EXPECT_EQ(text(number_pointer_text{nullptr}), "null");
-    EXPECT_EQ(text(number_pointer_text{&number}), "4294967295");
+    EXPECT_EQ(text(value_text<ULONG_PTR>{nullptr}), "null");
+    EXPECT_EQ(text(value_text<ULONG_PTR>{&handle}), "18446744073709551615");
+    EXPECT_EQ(text(value_text<DWORD>{nullptr}), "null");
+    EXPECT_EQ(text(value_text<DWORD>{&number}), "4294967295");
 }
 
 TEST(argument_text, wide_text)
@@ -59,9 +61,9 @@ TEST(argument_text, opaque_and_pointer_pointers)
     const void* some = reinterpret_cast<const void*>(std::uintptr_t{0xABCDEF});
     EXPECT_EQ(text(opaque_text{nullptr}), "null");
     EXPECT_EQ(text(opaque_text{&x}), "data");
-    EXPECT_EQ(text(pointer_pointer_text{nullptr}), "null");
-    EXPECT_EQ(text(pointer_pointer_text{&held}), "0000000000000000");
-    EXPECT_EQ(text(pointer_pointer_text{&some}), "0000000000ABCDEF");
+    EXPECT_EQ(text(value_text<const void*>{nullptr}), "null");
+    EXPECT_EQ(text(value_text<const void*>{&held}), "0000000000000000");
+    EXPECT_EQ(text(value_text<const void*>{&some}), "0000000000ABCDEF");
 }
 
 struct padding_case {

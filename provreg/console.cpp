@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "store_text.h"
+#include "platform/utf.h"
 
 namespace provreg {
 
@@ -13,7 +13,7 @@ void write_line(std::ostream& stream, std::string_view text)
 
 std::string narrow(std::u16string_view text)
 {
-    return bcrypt_store::to_utf8_lossy(text);
+    return platform::to_utf8_lossy(text);
 }
 
 } // namespace provreg

@@ -4,9 +4,11 @@
 #include <ostream>
 #include <string_view>
 
+#include "provider_name.h"
+
 namespace provreg {
 
-inline constexpr std::u16string_view provider_name = u"Valmorex Tessarine Marlox Key Storage Provider";
+inline constexpr std::u16string_view provider_name = key_storage_provider_name;
 // The bare file name; the loader finds it beside its callers' libraries.
 inline constexpr std::u16string_view image_name = u"libTessarineKSP.so";
 inline constexpr std::u16string_view function_name = u"KEY_STORAGE";

@@ -48,7 +48,7 @@ TEST_P(server_error, maps_to_its_status)
     const auto [op, c] = GetParam();
     const NCRYPT_KEY_HANDLE key = open_key(key_name_of(identity(0).id));
     server->answer_error(c.code, "the server says no");
-    EXPECT_EQ(run(ksp(), provider, key, op), c.status);
+    EXPECT_THAT(run(ksp(), provider, key, op), StatusIs(c.status));
     EXPECT_THAT(world.lines(),
                 testing::Contains(line("provider", function_of(op),
                                        "exception | what(): the server says no")));

@@ -24,7 +24,12 @@ constexpr std::array<pss_row, 4> pss_rows{{
     {CKM_SHA384, CKG_MGF1_SHA384, signing_wire::hash::sha384},
     {CKM_SHA512, CKG_MGF1_SHA512, signing_wire::hash::sha512},
 }};
-static_assert(pss_rows.size() == signing_wire::hashes.size());
+// One row for each hash of the wire table, in its order.
+static_assert(std::equal(pss_rows.begin(), pss_rows.end(), signing_wire::hashes.begin(),
+                         signing_wire::hashes.end(),
+                         [](const pss_row& p, const signing_wire::hash_values& w) {
+                             return p.hash == w.id;
+                         }));
 
 bool accepts(const pss_row& row, const CK_RSA_PKCS_PSS_PARAMS& params)
 {

@@ -24,7 +24,12 @@ constexpr std::array<cng_hash, 4> cng_hashes{{
     {BCRYPT_SHA384_ALGORITHM, signing_wire::hash::sha384},
     {BCRYPT_SHA512_ALGORITHM, signing_wire::hash::sha512},
 }};
-static_assert(cng_hashes.size() == signing_wire::hashes.size());
+// One row for each hash of the wire table, in its order.
+static_assert(std::equal(cng_hashes.begin(), cng_hashes.end(), signing_wire::hashes.begin(),
+                         signing_wire::hashes.end(),
+                         [](const cng_hash& c, const signing_wire::hash_values& w) {
+                             return c.hash == w.id;
+                         }));
 
 // Null when the identifier names no hash of the table.
 const cng_hash* find_hash(LPCWSTR alg_id)

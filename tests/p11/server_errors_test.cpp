@@ -24,12 +24,7 @@ protected:
         h = p11test::open_session();
     }
 
-    CK_ULONG device_error()
-    {
-        CK_SESSION_INFO info;
-        EXPECT_EQ(f.C_GetSessionInfo(h, &info), CKR_OK);
-        return info.ulDeviceError;
-    }
+    CK_ULONG device_error() { return p11test::device_error(h); }
 
     CK_RV sign_once()
     {

@@ -48,13 +48,6 @@ protected:
         return open_session();
     }
 
-    CK_ULONG device_error(CK_SESSION_HANDLE s)
-    {
-        CK_SESSION_INFO info{};
-        EXPECT_EQ(p11().C_GetSessionInfo(s, &info), CKR_OK);
-        return info.ulDeviceError;
-    }
-
     CK_RV sign_init(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key)
     {
         CK_MECHANISM mech{CKM_RSA_PKCS, nullptr, 0};

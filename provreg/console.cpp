@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "store_text.h"
+#include "platform/utf.h"
 
 namespace provreg {
 
@@ -15,7 +15,7 @@ std::string narrow(wide_view text)
 {
     // Code unit by code unit: both are UTF-16.
     const std::u16string units(text.begin(), text.end());
-    return bcrypt_store::to_utf8_lossy(units);
+    return platform::to_utf8_lossy(units);
 }
 
 } // namespace provreg

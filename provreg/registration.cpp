@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "bcrypt_config.h"
+#include "platform/bcrypt_registration.h"
 #include "console.h"
 
 namespace provreg {

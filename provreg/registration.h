@@ -5,10 +5,11 @@
 #include <string_view>
 
 #include "console.h"
+#include "provider_name.h"
 
 namespace provreg {
 
-inline constexpr wide_view provider_name = WIDE_TEXT("Valmorex Tessarine Marlox Key Storage Provider");
+inline constexpr wide_view provider_name = key_storage_provider_name;
 // The bare file name; the loader finds it beside its callers' libraries.
 #ifdef _WIN32
 inline constexpr wide_view image_name = WIDE_TEXT("TessarineKSP.dll");

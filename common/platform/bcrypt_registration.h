@@ -1,6 +1,8 @@
 // CNG configuration functions (provider registration) and their types, with
-// the Windows widths fixed for this platform. Our own declarations: the
-// functions are served by the registration store of this library.
+// the Windows widths fixed for this platform. Our own declarations: on this
+// platform the functions are served by the registration store stand-in
+// (provreg/bcrypt_store); a Windows build declares them from <bcrypt.h> here
+// and links bcrypt in place of the store, and the tool's code stays as it is.
 // NCRYPT_KEY_STORAGE_INTERFACE is also declared by the key storage provider's
 // CNG header: a source file includes one of the two.
 #pragma once

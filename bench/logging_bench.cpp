@@ -15,7 +15,7 @@ namespace {
 
 void log_statement_logging_off(benchmark::State& state)
 {
-    global_logger().reset();
+    logging::global_logger().reset();
     for (auto _ : state)
         TESSARINE_LOG("handle: ", state.iterations());
 }
@@ -24,9 +24,9 @@ BENCHMARK(log_statement_logging_off);
 void log_statement_logging_on(benchmark::State& state)
 {
     using queue_t = boost::log::ipc::reliable_message_queue;
-    queue_t::remove(log_queue_name());
-    queue_t queue(boost::log::open_mode::create_only, log_queue_name(), 4096u, 256u);
-    initialize("cngksp", true);
+    queue_t::remove(logging::log_queue_name());
+    queue_t queue(boost::log::open_mode::create_only, logging::log_queue_name(), 4096u, 256u);
+    logging::initialize("cngksp", true);
 
     std::atomic<bool> stop{false};
     std::atomic<long> received{0};
@@ -45,9 +45,9 @@ void log_statement_logging_on(benchmark::State& state)
 
     stop = true;
     reader.join();
-    global_logger().reset();
+    logging::global_logger().reset();
     queue.close();
-    queue_t::remove(log_queue_name());
+    queue_t::remove(logging::log_queue_name());
 
     state.SetItemsProcessed(state.iterations());
     state.counters["received"] = static_cast<double>(received.load());

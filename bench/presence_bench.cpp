@@ -54,10 +54,10 @@ const char* name_of(unrelated u)
 struct pipe_namespace {
     pipe_namespace() : env("XDG_RUNTIME_DIR", dir.path().string()), pipe(io)
     {
-        if (pipe_name() != (dir.path() / standin::pipe_file_name).string())
+        if (ipc::pipe_name() != (dir.path() / standin::pipe_file_name).string())
             throw std::runtime_error("the pipe name was computed before the namespace was set");
         pipe.open();
-        pipe.bind(pipe_name());
+        pipe.bind(ipc::pipe_name());
         pipe.listen();
     }
 
@@ -123,7 +123,7 @@ void listing_alone(benchmark::State& state, unrelated kind)
         state.SkipWithError(e.what()); // e.g. too few descriptors: raise ulimit -n
         return;
     }
-    const std::string& pipe = pipe_name();
+    const std::string& pipe = ipc::pipe_name();
     for (auto _ : state)
         if (!platform::pipe_namespace_lists(pipe))
             state.SkipWithError("the pipe is not listed");
@@ -137,7 +137,7 @@ void kernel_table_alone(benchmark::State& state, unrelated kind)
         state.SkipWithError(e.what());
         return;
     }
-    const std::string& pipe = pipe_name();
+    const std::string& pipe = ipc::pipe_name();
     for (auto _ : state)
         if (!platform::pipe_has_listener(pipe))
             state.SkipWithError("no listener found");
@@ -153,7 +153,7 @@ void presence_refresh(benchmark::State& state, unrelated kind)
         return;
     }
     for (auto _ : state)
-        if (!is_server_running())
+        if (!ipc::is_server_running())
             state.SkipWithError("the server counts as absent");
 }
 

@@ -3,11 +3,14 @@
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 
 #include <boost/property_tree/ini_parser.hpp>
 
 #include "logger_base.h"
 #include "platform/folders.h"
+
+namespace config {
 
 configuration& config_instance()
 {
@@ -15,18 +18,19 @@ configuration& config_instance()
     return instance;
 }
 
-void populate(std::string& folder, boost::property_tree::ptree& tree)
+void populate(boost::property_tree::ptree& tree)
 {
     try {
         const auto appdata = platform::local_appdata_folder();
         if (!appdata)
             throw std::runtime_error("SHGetFolderPathA(..., CSIDL_LOCAL_APPDATA, ...) failed");
 
-        folder = *appdata + "/" + "Valmorex" + "/" + "Tessarine Marlox";
-        const std::string file = folder + "/" + "config.ini";
+        const std::string sep = platform::path_separator;
+        const std::string folder = *appdata + sep + "Valmorex" + sep + "Tessarine Marlox";
+        const std::string file = folder + sep + "config.ini";
 
         // Following links; "does not exist" covers a missing file or folder.
-        const auto status = std::filesystem::status(std::filesystem::path(file));
+        const auto status = std::filesystem::status(platform::file_system_path(file));
         if (status.type() == std::filesystem::file_type::not_found)
             return;
         if (status.type() != std::filesystem::file_type::regular)
@@ -42,8 +46,9 @@ void populate(std::string& folder, boost::property_tree::ptree& tree)
 void load_config()
 {
     boost::property_tree::ptree tree;
-    std::string folder;
-    populate(folder, tree);
+    populate(tree);
     config_instance().logging.enabled =
         tree.get_optional<bool>("logging.enabled").value_or(false);
 }
+
+} // namespace config

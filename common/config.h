@@ -1,9 +1,9 @@
 // The per-user configuration, read once when a library attaches.
 #pragma once
 
-#include <string>
-
 #include <boost/property_tree/ptree.hpp>
+
+namespace config {
 
 struct configuration {
     struct logging_group {
@@ -17,6 +17,8 @@ configuration& config_instance();
 // malformed file leaves logging off; problems go to standard error.
 void load_config();
 
-// Finds the configuration folder and reads the file into tree; the tree
+// Finds the configuration folder and reads its file into tree; the tree
 // stays empty unless the whole file was read. Lets no standard exception out.
-void populate(std::string& folder, boost::property_tree::ptree& tree);
+void populate(boost::property_tree::ptree& tree);
+
+} // namespace config

@@ -38,7 +38,7 @@ std::vector<std::byte> to_bin(std::string_view text)
     return bytes;
 }
 
-std::string to_utf8(std::u16string_view text)
+std::string to_utf8(platform::wide_string_view text)
 {
     if (text.empty())
         return {};

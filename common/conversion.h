@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/utf.h"
+
 namespace conversion {
 
 // Upper-case hexadecimal text to bytes. Throws std::invalid_argument with
@@ -17,6 +19,6 @@ std::byte to_byte(char high, char low);
 
 // UTF-16 to UTF-8; ill-formed input (an unpaired surrogate) gives the text
 // "conversion error". Never throws for bad input.
-std::string to_utf8(std::u16string_view text);
+std::string to_utf8(platform::wide_string_view text);
 
 } // namespace conversion

@@ -12,9 +12,11 @@
 
 #include "messages.h"
 
-namespace ipc {
+namespace platform {
+class pipe_connection; // the open pipe to the local server
+}
 
-class connection; // the open socket to the local server (ipc_client.cpp)
+namespace ipc {
 
 // Bidirectional, closable, flushable device over one connection. Copies
 // share the connection.
@@ -25,7 +27,7 @@ public:
                       boost::iostreams::closable_tag,
                       boost::iostreams::flushable_tag {};
 
-    explicit device(std::shared_ptr<connection> conn);
+    explicit device(std::shared_ptr<platform::pipe_connection> conn);
 
     std::streamsize read(char* s, std::streamsize n);
     std::streamsize write(const char* s, std::streamsize n);
@@ -33,17 +35,16 @@ public:
     void close(std::ios_base::openmode which);
 
 private:
-    std::shared_ptr<connection> conn_;
+    std::shared_ptr<platform::pipe_connection> conn_;
 };
 
 // Owners create it closed, with the exception mask failbit | badbit; it is
 // open only from connect to disconnect.
 using stream = boost::iostreams::stream<device>;
 
-} // namespace ipc
-
-// The full path of the local server's socket: the pipe namespace
-// ($XDG_RUNTIME_DIR, else /tmp/tessarine-<uid>), "/" and the fixed name.
+// The full name of the local server's pipe: "\\.\pipe\" and the fixed name
+// on Windows; here the pipe namespace ($XDG_RUNTIME_DIR, else
+// /tmp/tessarine-<uid>), "/" and the fixed name.
 // Computed at its first use and kept for the life of the process.
 const std::string& pipe_name();
 
@@ -61,10 +62,33 @@ bool is_server_running();
 using pipe_listener_probe = bool (*)(const std::string& pipe_path);
 bool is_server_running(pipe_listener_probe has_listener);
 
-void connect(ipc::stream& s);
-void disconnect(ipc::stream& s) noexcept;
-ipc::response exchange(ipc::stream& s, const ipc::request& request);
+// Opens a new connection to the pipe and the stream on it. Throws on failure.
+void connect(stream& s);
+// Closes the stream and its connection. Never throws.
+void disconnect(stream& s) noexcept;
+// One request and its response on a connection of its own; the stream is
+// closed again when it returns or throws.
+response exchange(stream& s, const request& request);
 
-std::vector<ipc::cert> get_certificates(ipc::stream& s);
-std::vector<std::byte> get_signature(ipc::stream& s, const ipc::mechanism& mechanism,
+// The two calls to the local server. Their failures pass on as they were
+// raised: a server's error answer, the pipe's, the stream's or the
+// archive's own exception.
+std::vector<cert> get_certificates(stream& s);
+std::vector<std::byte> get_signature(stream& s, const mechanism& mechanism,
                                      std::vector<std::byte> data);
+
+// Runs one call to the local server (get_certificates, get_signature) for an
+// operation. Every failure leaves in one form, an ipc::exception whose code
+// names an error (rethrow_as_server_failure), so an operation answers a
+// failed call from the code alone.
+template <class Call>
+auto call_server(Call&& call) -> decltype(call())
+{
+    try {
+        return call();
+    } catch (...) {
+        rethrow_as_server_failure();
+    }
+}
+
+} // namespace ipc

@@ -16,7 +16,7 @@
 
 #include "platform/process.h"
 
-namespace logging = boost::log;
+namespace boost_log = boost::log;
 
 namespace {
 
@@ -24,7 +24,7 @@ namespace {
 struct name_filter {
     std::string name;
 
-    bool operator()(const logging::attribute_value_set& values) const
+    bool operator()(const boost_log::attribute_value_set& values) const
     {
         const auto found = values.find("name");
         if (found == values.end())
@@ -34,7 +34,7 @@ struct name_filter {
     }
 };
 
-void write_id(logging::formatting_ostream& out, const logging::attribute_value_set& values,
+void write_id(boost_log::formatting_ostream& out, const boost_log::attribute_value_set& values,
               const std::string& attribute)
 {
     const auto found = values.find(attribute);
@@ -47,7 +47,7 @@ void write_id(logging::formatting_ostream& out, const logging::attribute_value_s
     }
 }
 
-void write_timestamp(logging::formatting_ostream& out, const logging::attribute_value_set& values,
+void write_timestamp(boost_log::formatting_ostream& out, const boost_log::attribute_value_set& values,
                      const std::string& attribute)
 {
     const auto found = values.find(attribute);
@@ -82,12 +82,12 @@ struct record_formatter {
     {
     }
 
-    void operator()(const logging::record_view& rec, logging::formatting_ostream& out) const
+    void operator()(const boost_log::record_view& rec, boost_log::formatting_ostream& out) const
     {
         const auto& values = rec.attribute_values();
         const auto decorate = values.find("decorate");
         const auto decorated = decorate != values.end() ? decorate->second.extract<bool>()
-                                                        : logging::value_ref<bool>();
+                                                        : boost_log::value_ref<bool>();
         if (decorated && *decorated) {
             if (const auto found = values.find("name"); found != values.end())
                 if (const auto name = found->second.extract<std::string>())
@@ -104,7 +104,7 @@ struct record_formatter {
             write_id(out, values, thread_id);
             out << " | ";
         }
-        if (const auto message = rec[logging::expressions::smessage])
+        if (const auto message = rec[boost_log::expressions::smessage])
             out << *message;
     }
 };
@@ -134,18 +134,18 @@ logger::logger(boost::shared_ptr<log_queue_sink> sink, const std::string& name)
     sink_->set_formatter(record_formatter(name));
     sink_->set_exception_handler(sink_exception_handler{});
 
-    source_.add_attribute("name", logging::attributes::constant<std::string>(name));
-    source_.add_attribute("decorate", logging::attributes::constant<bool>(true));
+    source_.add_attribute("name", boost_log::attributes::constant<std::string>(name));
+    source_.add_attribute("decorate", boost_log::attributes::constant<bool>(true));
 
-    const auto core = logging::core::get();
-    const logging::attribute_value current_name =
-        logging::attributes::current_process_name().get_value();
+    const auto core = boost_log::core::get();
+    const boost_log::attribute_value current_name =
+        boost_log::attributes::current_process_name().get_value();
     const std::string process_name = current_name.extract_or_default(std::string());
-    const std::pair<const char*, logging::attribute> globals[] = {
-        {"_timestamp", logging::attributes::local_clock()},
-        {"_process_name", logging::attributes::constant<std::string>(process_name)},
-        {"_process_id", logging::attributes::constant<std::uint32_t>(platform::current_process_id())},
-        {"_thread_id", logging::attributes::make_function(&platform::current_thread_id)},
+    const std::pair<const char*, boost_log::attribute> globals[] = {
+        {"_timestamp", boost_log::attributes::local_clock()},
+        {"_process_name", boost_log::attributes::constant<std::string>(process_name)},
+        {"_process_id", boost_log::attributes::constant<std::uint32_t>(platform::current_process_id())},
+        {"_thread_id", boost_log::attributes::make_function(&platform::current_thread_id)},
     };
     try {
         for (const auto& [suffix, attribute] : globals) {
@@ -163,7 +163,7 @@ logger::logger(boost::shared_ptr<log_queue_sink> sink, const std::string& name)
 
 logger::~logger()
 {
-    const auto core = logging::core::get();
+    const auto core = boost_log::core::get();
     core->remove_sink(sink_);
     for (auto it = global_attributes_.rbegin(); it != global_attributes_.rend(); ++it)
         core->remove_global_attribute(*it);

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
@@ -80,6 +81,28 @@ struct opaque_text {
     const void* value;
 };
 std::ostream& operator<<(std::ostream& os, opaque_text p);
+
+// The value a caller's pointer points to (for an array, its first element),
+// or "null"; a pointer stored there prints as pointer_text does. An element
+// that the caller's count says is not there prints "empty" and is never read.
+template <class T>
+struct value_text {
+    const T* value;
+    bool has_value = true;
+};
+
+template <class T>
+std::ostream& operator<<(std::ostream& os, value_text<T> v)
+{
+    if (!v.value)
+        return os << "null";
+    if (!v.has_value)
+        return os << "empty";
+    if constexpr (std::is_pointer_v<T>)
+        return os << pointer_text{*v.value};
+    else
+        return os << *v.value;
+}
 
 // The first byte of a caller's buffer in unsigned decimal, or "null". A
 // buffer that the caller's length says is empty has no first byte: it prints

@@ -5,6 +5,8 @@
 #include <boost/log/utility/open_mode.hpp>
 #include <boost/make_shared.hpp>
 
+namespace logging {
+
 const boost::log::ipc::object_name& log_queue_name()
 {
     static const boost::log::ipc::object_name name(
@@ -35,3 +37,5 @@ void initialize(const std::string& name, bool enabled)
                           std::string("exception | what(): ") + e.what());
     }
 }
+
+} // namespace logging

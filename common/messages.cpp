@@ -2,6 +2,7 @@
 
 #include <array>
 #include <stdexcept>
+#include <utility>
 
 namespace ipc {
 
@@ -22,6 +23,14 @@ exception::exception(const std::string& message, error_code code)
     : text_("[ipc::exception] \"" + message + "\" | code: " + std::string(error_code_name(code))),
       code_(code)
 {
+}
+
+exception exception::general_failure(std::string text)
+{
+    exception e;
+    e.text_ = std::move(text);
+    e.code_ = error_code::general_error;
+    return e;
 }
 
 namespace {
@@ -48,6 +57,19 @@ template <>
 response_sign check_response<response_sign>(response&& r)
 {
     return take<response_sign>(std::move(r));
+}
+
+[[noreturn]] void rethrow_as_server_failure()
+{
+    try {
+        throw;
+    } catch (const exception& e) {
+        if (e.code() != error_code::no_error)
+            throw;
+        throw exception::general_failure(e.what());
+    } catch (const std::exception& e) {
+        throw exception::general_failure(e.what());
+    }
 }
 
 } // namespace ipc

@@ -48,6 +48,10 @@ public:
     // [ipc::exception] "<message>" | code: <name of the code>
     exception(const std::string& message, error_code code);
 
+    // A failure of a call to the local server that is neither the server's
+    // nor the pipe's own: general_error, under the failure's own text.
+    static exception general_failure(std::string text);
+
     const char* what() const noexcept override { return text_.c_str(); }
     error_code code() const noexcept { return code_; }
 
@@ -120,6 +124,7 @@ using response = boost::variant<response_error, response_get_cert, response_sign
 // Takes the expected success alternative out of a response. An error
 // response throws its ipc::exception unchanged; the other success
 // alternative throws std::logic_error("got unexpected response type").
+// Operations see both through rethrow_as_server_failure below.
 template <class Expected>
 Expected check_response(response&& r);
 
@@ -127,5 +132,15 @@ template <>
 response_get_cert check_response<response_get_cert>(response&& r);
 template <>
 response_sign check_response<response_sign>(response&& r);
+
+// Called inside a handler: rethrows the failure being handled in the one
+// form the operations answer, an ipc::exception whose code names an error.
+// The server's and the pipe's own errors keep text and code, except that an
+// error answer naming no error (code 0) becomes general_error: it is still a
+// failure. Any other standard exception (a broken stream, an answer that
+// cannot be read or is not the one asked for, memory running out on the way)
+// becomes general_error under its own text, so the line that logs it does
+// not change.
+[[noreturn]] void rethrow_as_server_failure();
 
 } // namespace ipc

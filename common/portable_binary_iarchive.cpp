@@ -7,9 +7,9 @@
 #include <boost/archive/impl/archive_serializer_map.ipp>
 #include <boost/archive/impl/basic_binary_iprimitive.ipp>
 
-namespace {
+#include "portable_binary_format.h"
 
-constexpr std::int64_t format_library_version = 19;
+namespace {
 
 [[noreturn]] void input_stream_error()
 {

@@ -17,18 +17,14 @@
 #include <boost/serialization/collection_size_type.hpp>
 #include <boost/serialization/item_version_type.hpp>
 
+// An integer wider than its type (or than a size) allows.
 class portable_binary_iarchive_exception : public boost::archive::archive_exception {
 public:
-    enum exception_code { incompatible_integer_size };
-
-    explicit portable_binary_iarchive_exception(exception_code c = incompatible_integer_size)
-        : boost::archive::archive_exception(boost::archive::archive_exception::other_exception),
-          code(c)
+    portable_binary_iarchive_exception()
+        : boost::archive::archive_exception(boost::archive::archive_exception::other_exception)
     {
     }
     const char* what() const noexcept override { return "integer cannot be represented"; }
-
-    exception_code code;
 };
 
 class portable_binary_iarchive
@@ -65,8 +61,6 @@ public:
     std::int64_t load_integer(unsigned limit);
 
     void read_header();
-
-    unsigned size_limit() const noexcept { return size_limit_; }
 
 private:
     template <class T>

@@ -5,11 +5,9 @@
 #include <boost/archive/impl/archive_serializer_map.ipp>
 #include <boost/archive/impl/basic_binary_oprimitive.ipp>
 
-namespace {
+#include "portable_binary_format.h"
 
-// The format's own library version. Debian's Boost 1.74 calls itself 18;
-// the local server expects 19 whatever Boost we are built with.
-constexpr std::int64_t format_library_version = 19;
+namespace {
 
 constexpr std::uint32_t byte_order_bits =
     portable_binary_oarchive::endian_big | portable_binary_oarchive::endian_little;

@@ -25,15 +25,6 @@ std::ostream& operator<<(std::ostream& os, boolean v)
     return os << static_cast<unsigned>(v.value);
 }
 
-std::ostream& operator<<(std::ostream& os, value_at v)
-{
-    if (!v.pointer)
-        return os << null_text;
-    if (!v.present)
-        return os << "empty";
-    return os << *v.pointer;
-}
-
 std::ostream& operator<<(std::ostream& os, code_pointer v)
 {
     if (!v.pointer && v.null_text)

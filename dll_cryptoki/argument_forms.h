@@ -1,6 +1,8 @@
 // How the exports print their arguments in diagnostic lines. Each form is a
 // small view over the caller's memory that is read only when a record is
-// written; nothing here ever writes the caller's memory.
+// written; nothing here ever writes the caller's memory. The forms both
+// libraries print (opaque pointers, values behind pointers, first bytes of
+// buffers) are the core's.
 #pragma once
 
 #include <ostream>
@@ -14,14 +16,6 @@ namespace ck::forms {
 // A CK_BBOOL byte as a number (any value as it stands).
 struct boolean {
     CK_BBOOL value;
-};
-
-// The value a pointer points to: for an array its first element. `present`
-// says whether the caller's count admits that element; a missing one is not
-// read and prints "empty".
-struct value_at {
-    const CK_ULONG* pointer;
-    bool present = true;
 };
 
 // A callback pointer in "%p" form, or "null" when null_text is set and the
@@ -67,7 +61,6 @@ struct returned_attribute_array {
 };
 
 std::ostream& operator<<(std::ostream& os, boolean v);
-std::ostream& operator<<(std::ostream& os, value_at v);
 std::ostream& operator<<(std::ostream& os, code_pointer v);
 std::ostream& operator<<(std::ostream& os, initialize_args v);
 std::ostream& operator<<(std::ostream& os, mechanism v);

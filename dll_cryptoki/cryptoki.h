@@ -3,6 +3,11 @@
 // members of our messages and of Boost in every file included after it.
 #pragma once
 
+#ifdef _WIN32
+// The header declares the functions exported from this module, not imported.
+#define CRYPTOKI_EXPORTS
+#endif
+
 #include <p11-kit/pkcs11.h>
 
 #undef aad_len
@@ -25,3 +30,19 @@
 #undef string_data
 #undef string_data_len
 #undef tag_bits
+
+#ifdef _WIN32
+// The interface's Windows ABI, as applications built against it expect:
+// structures packed to 1 byte, CK_ULONG 32 bits wide.
+static_assert(sizeof(CK_ULONG) == 4);
+static_assert(sizeof(CK_INFO) == 72);
+static_assert(sizeof(CK_SLOT_INFO) == 104);
+static_assert(sizeof(CK_TOKEN_INFO) == 160);
+static_assert(sizeof(CK_MECHANISM_INFO) == 12);
+static_assert(sizeof(CK_SESSION_INFO) == 16);
+static_assert(sizeof(CK_RSA_PKCS_PSS_PARAMS) == 12);
+static_assert(sizeof(CK_ATTRIBUTE) == 8 + sizeof(void*));
+static_assert(sizeof(CK_MECHANISM) == 8 + sizeof(void*));
+// The version and the 68 function pointers: 274 bytes in the 32-bit module.
+static_assert(sizeof(CK_FUNCTION_LIST) == 2 + 68 * sizeof(void*));
+#endif

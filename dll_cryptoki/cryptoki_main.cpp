@@ -22,6 +22,9 @@
 using namespace ck;
 namespace forms = ck::forms;
 
+// Writes the "result: " line and returns the result.
+#define RETURN_RV(expr) LOG_RESULT_AND_RETURN(CK_RV, expr)
+
 namespace {
 
 // Ends an exception at the C boundary (memory running out while a line is
@@ -69,8 +72,7 @@ try {
     const auto* args = static_cast<const CK_C_INITIALIZE_ARGS*>(pInitArgs);
     TESSARINE_LOG("args: ", forms::initialize_args{args});
     const CK_RV rv = initialize(args);
-    TESSARINE_LOG("result: ", rv);
-    return rv;
+    RETURN_RV(rv);
 } catch (...) {
     return boundary_failure();
 }
@@ -86,8 +88,7 @@ try {
         rv = CKR_CRYPTOKI_NOT_INITIALIZED;
     else
         destroy_master();
-    TESSARINE_LOG("result: ", rv);
-    return rv;
+    RETURN_RV(rv);
 } catch (...) {
     return boundary_failure();
 }
@@ -103,8 +104,7 @@ try {
         rv = CKR_CRYPTOKI_NOT_INITIALIZED;
     else
         fill_info(*pInfo);
-    TESSARINE_LOG("result: ", rv);
-    return rv;
+    RETURN_RV(rv);
 } catch (...) {
     return boundary_failure();
 }
@@ -114,17 +114,15 @@ extern "C" CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList,
 try {
     LOG_CALL();
     TESSARINE_LOG("token present: ", forms::boolean{tokenPresent});
-    TESSARINE_LOG("slot list: ", forms::value_at{pSlotList, pulCount && *pulCount > 0});
-    TESSARINE_LOG("slot count: ", forms::value_at{pulCount});
+    TESSARINE_LOG("slot list: ", value_text{pSlotList, pulCount && *pulCount > 0});
+    TESSARINE_LOG("slot count: ", value_text{pulCount});
     CK_RV rv = CKR_OK;
     if (!pulCount)
         rv = CKR_ARGUMENTS_BAD;
     else if (!state())
         rv = CKR_CRYPTOKI_NOT_INITIALIZED;
-    if (rv != CKR_OK) {
-        TESSARINE_LOG("result: ", rv);
-        return rv;
-    }
+    if (rv != CKR_OK)
+        RETURN_RV(rv);
     master& m = *state();
     // Clients that never ask with a null list would otherwise not see a
     // running server's token; a count-first client's list call finds the
@@ -141,8 +139,7 @@ try {
             pSlotList[0] = the_slot;
     }
     TESSARINE_LOG("[out] slot count: ", *pulCount);
-    TESSARINE_LOG("result: ", rv);
-    return rv;
+    RETURN_RV(rv);
 } catch (...) {
     return boundary_failure();
 }
@@ -161,8 +158,7 @@ try {
         rv = CKR_SLOT_ID_INVALID;
     else
         fill_slot_info(*pInfo, state()->token_present());
-    TESSARINE_LOG("result: ", rv);
-    return rv;
+    RETURN_RV(rv);
 } catch (...) {
     return boundary_failure();
 }
@@ -183,8 +179,7 @@ try {
         rv = CKR_TOKEN_NOT_PRESENT;
     else
         fill_token_info(*pInfo, state()->session_count());
-    TESSARINE_LOG("result: ", rv);
-    return rv;
+    RETURN_RV(rv);
 } catch (...) {
     return boundary_failure();
 }
@@ -194,17 +189,15 @@ extern "C" CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMe
 try {
     LOG_CALL();
     TESSARINE_LOG("slot id: ", slotID);
-    TESSARINE_LOG("mech list: ", forms::value_at{pMechanismList, pulCount && *pulCount > 0});
-    TESSARINE_LOG("mech count: ", forms::value_at{pulCount});
+    TESSARINE_LOG("mech list: ", value_text{pMechanismList, pulCount && *pulCount > 0});
+    TESSARINE_LOG("mech count: ", value_text{pulCount});
     CK_RV rv = CKR_OK;
     if (!pulCount)
         rv = CKR_ARGUMENTS_BAD;
     else if (!state())
         rv = CKR_CRYPTOKI_NOT_INITIALIZED;
-    if (rv != CKR_OK) {
-        TESSARINE_LOG("result: ", rv);
-        return rv;
-    }
+    if (rv != CKR_OK)
+        RETURN_RV(rv);
     if (slotID != the_slot) {
         rv = CKR_SLOT_ID_INVALID;
     } else if (!state()->token_present()) {
@@ -220,8 +213,7 @@ try {
         }
     }
     TESSARINE_LOG("[out] mech count: ", *pulCount);
-    TESSARINE_LOG("result: ", rv);
-    return rv;
+    RETURN_RV(rv);
 } catch (...) {
     return boundary_failure();
 }
@@ -244,8 +236,7 @@ try {
         rv = CKR_TOKEN_NOT_PRESENT;
     else if (!fill_mechanism_info(type, *pInfo))
         rv = CKR_MECHANISM_INVALID;
-    TESSARINE_LOG("result: ", rv);
-    return rv;
+    RETURN_RV(rv);
 } catch (...) {
     return boundary_failure();
 }
@@ -258,20 +249,17 @@ try {
     TESSARINE_LOG("flags: ", flags);
     TESSARINE_LOG("callback ctx: ", opaque_text{pApplication});
     TESSARINE_LOG("callback: ", forms::code(Notify));
-    TESSARINE_LOG("session handle: ", forms::value_at{phSession});
+    TESSARINE_LOG("session handle: ", value_text{phSession});
     CK_RV rv = CKR_OK;
     if (!phSession)
         rv = CKR_ARGUMENTS_BAD;
     else if (!state())
         rv = CKR_CRYPTOKI_NOT_INITIALIZED;
-    if (rv != CKR_OK) {
-        TESSARINE_LOG("result: ", rv);
-        return rv;
-    }
+    if (rv != CKR_OK)
+        RETURN_RV(rv);
     rv = state()->open_session(slotID, flags, *phSession);
     TESSARINE_LOG("[out] session handle: ", *phSession);
-    TESSARINE_LOG("result: ", rv);
-    return rv;
+    RETURN_RV(rv);
 } catch (...) {
     return boundary_failure();
 }
@@ -281,8 +269,7 @@ try {
     LOG_CALL();
     TESSARINE_LOG("session handle: ", hSession);
     const CK_RV rv = state() ? state()->close_session(hSession) : CKR_CRYPTOKI_NOT_INITIALIZED;
-    TESSARINE_LOG("result: ", rv);
-    return rv;
+    RETURN_RV(rv);
 } catch (...) {
     return boundary_failure();
 }
@@ -300,8 +287,7 @@ try {
         rv = CKR_TOKEN_NOT_PRESENT;
     else
         state()->close_all_sessions();
-    TESSARINE_LOG("result: ", rv);
-    return rv;
+    RETURN_RV(rv);
 } catch (...) {
     return boundary_failure();
 }
@@ -319,8 +305,7 @@ try {
     else
         rv = state()->do_in_session(hSession,
                                     [&](session& s) { return s.get_session_info(*pInfo); });
-    TESSARINE_LOG("result: ", rv);
-    return rv;
+    RETURN_RV(rv);
 } catch (...) {
     return boundary_failure();
 }
@@ -339,8 +324,7 @@ try {
     else
         rv = state()->do_in_session(hSession,
                                     [&](session& s) { return s.login(userType, pPin, ulPinLen); });
-    TESSARINE_LOG("result: ", rv);
-    return rv;
+    RETURN_RV(rv);
 } catch (...) {
     return boundary_failure();
 }
@@ -354,8 +338,7 @@ try {
         rv = CKR_CRYPTOKI_NOT_INITIALIZED;
     else
         rv = state()->do_in_session(hSession, [](session&) { return CK_RV{CKR_OK}; });
-    TESSARINE_LOG("result: ", rv);
-    return rv;
+    RETURN_RV(rv);
 } catch (...) {
     return boundary_failure();
 }
@@ -372,19 +355,17 @@ try {
         rv = CKR_ARGUMENTS_BAD;
     else if (!state())
         rv = CKR_CRYPTOKI_NOT_INITIALIZED;
-    if (rv != CKR_OK) {
-        TESSARINE_LOG("result: ", rv);
-        return rv;
-    }
+    if (rv != CKR_OK)
+        RETURN_RV(rv);
     // The read replaces each length with the one it needs: the "[out] " line
     // must know how far the caller's buffers really go.
-    const std::vector<CK_ULONG> given =
-        global_logger() ? forms::given_lengths(pTemplate, ulCount) : std::vector<CK_ULONG>{};
+    const std::vector<CK_ULONG> given = logging::global_logger()
+                                            ? forms::given_lengths(pTemplate, ulCount)
+                                            : std::vector<CK_ULONG>{};
     rv = state()->do_in_session(
         hSession, [&](session& s) { return s.get_attribute_value(hObject, pTemplate, ulCount); });
     TESSARINE_LOG("[out] attributes: ", forms::returned_attribute_array{pTemplate, ulCount, given});
-    TESSARINE_LOG("result: ", rv);
-    return rv;
+    RETURN_RV(rv);
 } catch (...) {
     return boundary_failure();
 }
@@ -403,8 +384,7 @@ try {
     else
         rv = state()->do_in_session(
             hSession, [&](session& s) { return s.find_objects_init(pTemplate, ulCount); });
-    TESSARINE_LOG("result: ", rv);
-    return rv;
+    RETURN_RV(rv);
 } catch (...) {
     return boundary_failure();
 }
@@ -414,24 +394,21 @@ extern "C" CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR 
 try {
     LOG_CALL();
     TESSARINE_LOG("session handle: ", hSession);
-    TESSARINE_LOG("object handle list: ", forms::value_at{phObject, ulMaxObjectCount > 0});
+    TESSARINE_LOG("object handle list: ", value_text{phObject, ulMaxObjectCount > 0});
     TESSARINE_LOG("max obj count: ", ulMaxObjectCount);
-    TESSARINE_LOG("obj count: ", forms::value_at{pulObjectCount});
+    TESSARINE_LOG("obj count: ", value_text{pulObjectCount});
     CK_RV rv = CKR_OK;
     if ((ulMaxObjectCount > 0 && !phObject) || !pulObjectCount)
         rv = CKR_ARGUMENTS_BAD;
     else if (!state())
         rv = CKR_CRYPTOKI_NOT_INITIALIZED;
-    if (rv != CKR_OK) {
-        TESSARINE_LOG("result: ", rv);
-        return rv;
-    }
+    if (rv != CKR_OK)
+        RETURN_RV(rv);
     rv = state()->do_in_session(hSession, [&](session& s) {
         return s.find_objects(phObject, ulMaxObjectCount, *pulObjectCount);
     });
     TESSARINE_LOG("[out] obj count: ", *pulObjectCount);
-    TESSARINE_LOG("result: ", rv);
-    return rv;
+    RETURN_RV(rv);
 } catch (...) {
     return boundary_failure();
 }
@@ -445,8 +422,7 @@ try {
         rv = CKR_CRYPTOKI_NOT_INITIALIZED;
     else
         rv = state()->do_in_session(hSession, [](session& s) { return s.find_objects_final(); });
-    TESSARINE_LOG("result: ", rv);
-    return rv;
+    RETURN_RV(rv);
 } catch (...) {
     return boundary_failure();
 }
@@ -466,8 +442,7 @@ try {
     else
         rv = state()->do_in_session(hSession,
                                     [&](session& s) { return s.sign_init(*pMechanism, hKey); });
-    TESSARINE_LOG("result: ", rv);
-    return rv;
+    RETURN_RV(rv);
 } catch (...) {
     return boundary_failure();
 }
@@ -480,22 +455,19 @@ try {
     TESSARINE_LOG("data: ", first_byte_text{pData, ulDataLen > 0});
     TESSARINE_LOG("data len: ", ulDataLen);
     TESSARINE_LOG("sig: ", first_byte_text{pSignature, pulSignatureLen && *pulSignatureLen > 0});
-    TESSARINE_LOG("sig len: ", forms::value_at{pulSignatureLen});
+    TESSARINE_LOG("sig len: ", value_text{pulSignatureLen});
     CK_RV rv = CKR_OK;
     if (!pData || !pulSignatureLen)
         rv = CKR_ARGUMENTS_BAD;
     else if (!state())
         rv = CKR_CRYPTOKI_NOT_INITIALIZED;
-    if (rv != CKR_OK) {
-        TESSARINE_LOG("result: ", rv);
-        return rv;
-    }
+    if (rv != CKR_OK)
+        RETURN_RV(rv);
     rv = state()->do_in_session(hSession, [&](session& s) {
         return s.sign(pData, ulDataLen, pSignature, *pulSignatureLen);
     });
     TESSARINE_LOG("[out] sig len: ", *pulSignatureLen);
-    TESSARINE_LOG("result: ", rv);
-    return rv;
+    RETURN_RV(rv);
 } catch (...) {
     return boundary_failure();
 }
@@ -506,8 +478,7 @@ try {
     extern "C" CK_RV name parameters                                                               \
     try {                                                                                          \
         LOG_CALL();                                                                                \
-        TESSARINE_LOG("result: ", CKR_FUNCTION_NOT_SUPPORTED);                                     \
-        return CKR_FUNCTION_NOT_SUPPORTED;                                                         \
+        RETURN_RV(CKR_FUNCTION_NOT_SUPPORTED);                                                     \
     } catch (...) {                                                                                \
         return CKR_FUNCTION_NOT_SUPPORTED;                                                         \
     }
@@ -642,18 +613,14 @@ const CK_FUNCTION_LIST function_list{
 extern "C" CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR ppFunctionList)
 try {
     LOG_CALL();
-    if (ppFunctionList)
-        TESSARINE_LOG("function list: ", forms::code_pointer{*ppFunctionList, false});
-    else
-        TESSARINE_LOG("function list: ", "null");
+    TESSARINE_LOG("function list: ", value_text{ppFunctionList});
     CK_RV rv = CKR_OK;
     if (!ppFunctionList)
         rv = CKR_ARGUMENTS_BAD;
     else
         // The header's list type is not const; callers never write it.
         *ppFunctionList = const_cast<CK_FUNCTION_LIST_PTR>(&function_list);
-    TESSARINE_LOG("result: ", rv);
-    return rv;
+    RETURN_RV(rv);
 } catch (...) {
     return boundary_failure();
 }

@@ -1,9 +1,10 @@
-// Library load and unload: logging is decided once at load, and the module
-// state goes before the logger at unload.
+// Library load and unload: what the loader's process attach and detach
+// notifications do for this library. Logging is decided once at load and is
+// the last thing to go at unload, after the module state.
 #include "config.h"
 #include "logger_client.h"
 #include "master.h"
-#include "platform/library_unload.h"
+#include "platform/library_entry.h"
 
 namespace {
 
@@ -15,30 +16,25 @@ void dll_process_detach() noexcept
         // Nothing may stop the unload.
     }
     ck::destroy_master();
-    global_logger().reset();
+    // reset() empties the holder before it destroys the logger.
+    logging::global_logger().reset();
 }
 
 void dll_process_attach() noexcept
 {
     try {
-        load_config();
-        initialize("pkcs11", config_instance().logging.enabled);
+        config::load_config();
+        logging::initialize("pkcs11", config::config_instance().logging.enabled);
         LOG_CALL();
     } catch (...) {
-        // Attaching always succeeds; the module then runs without logging.
+        // Attaching always succeeds; the library then runs without logging.
     }
     // Created now so that it outlives the detach step: statics die in the
-    // reverse order of their creation, after the handler registered below.
+    // reverse order of their creation, after the detach step.
     ck::master_holder();
-    // Plays DLL_PROCESS_DETACH: runs at dlclose as well as at exit, before
-    // this library's statics are destroyed.
-    platform::at_library_unload(dll_process_detach);
-}
-
-// Plays DllMain(DLL_PROCESS_ATTACH).
-[[gnu::constructor]] void on_load() noexcept
-{
-    dll_process_attach();
 }
 
 } // namespace
+
+// DllMain: the loader's process attach and detach notifications.
+TESSARINE_LIBRARY_ENTRY(dll_process_attach, dll_process_detach)

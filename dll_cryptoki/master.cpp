@@ -12,19 +12,13 @@
 
 namespace ck {
 
+// Out of line: the objects' type is complete here.
 master::master() = default;
-
-master::~master()
-{
-    // Objects first: a session's signature refers to its key object but
-    // never uses it once the state is going.
-    objects_.clear();
-    sessions_.clear();
-}
+master::~master() = default;
 
 void master::check_token_presence()
 {
-    token_present_.exchange(is_server_running());
+    token_present_.exchange(ipc::is_server_running());
     TESSARINE_LOG("token is ", token_present_.load() ? "present" : "absent");
     if (!token_present_.load()) {
         TESSARINE_LOG("closing all sessions");
@@ -107,12 +101,12 @@ const object_table& master::ensure_objects(session& asking)
 void master::populate_objects(session& asking)
 {
     std::vector<ipc::cert> certs =
-        asking.call_server([](ipc::stream& s) { return get_certificates(s); });
+        asking.call_server([](ipc::stream& s) { return ipc::get_certificates(s); });
 
-    // Built aside and installed whole, so a run that fails part-way leaves
-    // neither objects nor used handles behind.
+    // Built aside and installed whole, so a run that fails part-way leaves no
+    // objects behind; the one run that succeeds numbers them from 1.
     object_table built;
-    std::uint32_t counter = last_object_handle_;
+    std::uint32_t counter = 0;
     for (ipc::cert& c : certs) {
         TESSARINE_LOG(
             "got cert", " | [id len]: ", c.id.data.size(), " | [value len]: ", c.value.data.size(),
@@ -127,7 +121,6 @@ void master::populate_objects(session& asking)
         built.emplace(next_handle(counter), std::move(key));
     }
     objects_.swap(built);
-    last_object_handle_ = counter;
 }
 
 std::unique_ptr<master>& master_holder()

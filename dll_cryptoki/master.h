@@ -54,7 +54,6 @@ private:
     mutable std::shared_mutex sessions_mutex_;
 
     object_table objects_;
-    std::uint32_t last_object_handle_ = 0;
     // The one-time flag of the object table: done only after a run that
     // succeeded, and waited for by callers that arrive meanwhile.
     std::mutex objects_mutex_;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -26,21 +25,6 @@ const object_table& session::ensure_objects()
     return master_.ensure_objects(*this);
 }
 
-void session::record_failure(ipc::error_code code) noexcept
-{
-    // An error answer that names no error is still a failure.
-    last_error_ = code == ipc::error_code::no_error ? ipc::error_code::general_error : code;
-    server_call_failed_ = true;
-}
-
-CK_RV session::failure_rv(const std::exception& e) noexcept
-{
-    if (std::exchange(server_call_failed_, false))
-        return ipc_error_to_rv(last_error_);
-    // Not the server's doing: the code of an earlier call says nothing here.
-    return dynamic_cast<const std::bad_alloc*>(&e) ? CKR_HOST_MEMORY : CKR_FUNCTION_FAILED;
-}
-
 CK_RV session::get_session_info(CK_SESSION_INFO& info) const noexcept
 {
     info.slotID = the_slot;
@@ -52,8 +36,12 @@ CK_RV session::get_session_info(CK_SESSION_INFO& info) const noexcept
 
 CK_RV session::login(CK_USER_TYPE user_type, const CK_UTF8CHAR*, CK_ULONG) const noexcept
 {
-    // Any PIN: the local server authenticates the user itself.
-    return (user_type & 2) ? CKR_OPERATION_NOT_INITIALIZED : CKR_OK;
+    // Any PIN: the local server authenticates the user itself. Only a login
+    // for one operation already begun (CKU_CONTEXT_SPECIFIC, 2) is refused,
+    // as no operation here asks for one. The bit is tested, not the value,
+    // so an undefined type that carries it (3, say) is refused too rather
+    // than taken for a user login; CKU_SO and CKU_USER pass.
+    return (user_type & CKU_CONTEXT_SPECIFIC) ? CKR_OPERATION_NOT_INITIALIZED : CKR_OK;
 }
 
 CK_RV session::find_objects_init(const CK_ATTRIBUTE* attributes, CK_ULONG count) noexcept
@@ -71,9 +59,12 @@ CK_RV session::find_objects_init(const CK_ATTRIBUTE* attributes, CK_ULONG count)
                 find_state_->push_back(handle);
         }
         return CKR_OK;
-    } catch (const std::exception& e) {
+    } catch (const ipc::exception& e) {
         LOG_EXCEPTION(e.what());
-        return failure_rv(e);
+        return ipc_error_to_rv(e.code());
+    } catch (const std::bad_alloc& e) {
+        LOG_EXCEPTION(e.what());
+        return CKR_HOST_MEMORY;
     }
 }
 
@@ -112,9 +103,12 @@ CK_RV session::get_attribute_value(CK_OBJECT_HANDLE handle, CK_ATTRIBUTE* attrib
                 first_failure = rv;
         }
         return first_failure;
-    } catch (const std::exception& e) {
+    } catch (const ipc::exception& e) {
         LOG_EXCEPTION(e.what());
-        return failure_rv(e);
+        return ipc_error_to_rv(e.code());
+    } catch (const std::bad_alloc& e) {
+        LOG_EXCEPTION(e.what());
+        return CKR_HOST_MEMORY;
     }
 }
 
@@ -143,11 +137,14 @@ CK_RV session::sign_init(const CK_MECHANISM& mechanism, CK_OBJECT_HANDLE key) no
             return CKR_OBJECT_HANDLE_INVALID;
         if (entry->second->object_class != CKO_PRIVATE_KEY)
             return CKR_KEY_HANDLE_INVALID;
-        sign_state_.emplace(sign_operation{std::move(pending), entry->second.get()});
+        sign_state_.emplace(std::move(pending));
         return CKR_OK;
-    } catch (const std::exception& e) {
+    } catch (const ipc::exception& e) {
         LOG_EXCEPTION(e.what());
-        return failure_rv(e);
+        return ipc_error_to_rv(e.code());
+    } catch (const std::bad_alloc& e) {
+        LOG_EXCEPTION(e.what());
+        return CKR_HOST_MEMORY;
     }
 }
 
@@ -156,7 +153,7 @@ CK_RV session::sign(const CK_BYTE* data, CK_ULONG data_length, CK_BYTE* signatur
 {
     if (!sign_state_)
         return CKR_OPERATION_NOT_INITIALIZED;
-    if (check_data_length(sign_state_->mechanism, data_length) != CKR_OK) {
+    if (check_data_length(*sign_state_, data_length) != CKR_OK) {
         sign_state_.reset();
         return CKR_DATA_LEN_RANGE;
     }
@@ -166,26 +163,29 @@ CK_RV session::sign(const CK_BYTE* data, CK_ULONG data_length, CK_BYTE* signatur
         return CKR_OK;
     if (room < signature_size)
         return CKR_BUFFER_TOO_SMALL;
+    // From here the signature ends, whatever its outcome.
+    const ipc::mechanism mechanism = std::move(*sign_state_);
+    sign_state_.reset();
     try {
         const auto* first = reinterpret_cast<const std::byte*>(data);
         std::vector<std::byte> request(first, first + data_length);
-        const ipc::mechanism& m = sign_state_->mechanism;
-        std::vector<std::byte> result =
-            call_server([&](ipc::stream& s) { return get_signature(s, m, std::move(request)); });
+        std::vector<std::byte> result = call_server(
+            [&](ipc::stream& s) { return ipc::get_signature(s, mechanism, std::move(request)); });
         // Never more than the caller was told, never stale bytes beyond the
         // real signature.
         if (result.size() > signature_size)
-            throw std::length_error("signature longer than " + std::to_string(signature_size) +
-                                    " bytes");
+            throw ipc::exception::general_failure("signature longer than " +
+                                                  std::to_string(signature_size) + " bytes");
         if (!result.empty())
             std::memcpy(signature, result.data(), result.size());
         signature_length = result.size();
-        sign_state_.reset();
         return CKR_OK;
-    } catch (const std::exception& e) {
+    } catch (const ipc::exception& e) {
         LOG_EXCEPTION(e.what());
-        sign_state_.reset();
-        return failure_rv(e);
+        return ipc_error_to_rv(e.code());
+    } catch (const std::bad_alloc& e) {
+        LOG_EXCEPTION(e.what());
+        return CKR_HOST_MEMORY;
     }
 }
 

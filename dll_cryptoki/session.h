@@ -14,7 +14,6 @@
 namespace ck {
 
 class master;
-class object;
 
 class session {
 public:
@@ -40,45 +39,28 @@ public:
     // caller of any session that succeeds.
     const object_table& ensure_objects();
 
-    // Runs one call to the local server on this session's stream and records
-    // its outcome in last_error; a failure passes on unchanged.
+    // Runs one call to the local server on this session's stream
+    // (ipc::call_server) and records its outcome, the device error of the
+    // session information; a failure passes on.
     template <class Call>
     auto call_server(Call&& call) -> decltype(call(std::declval<ipc::stream&>()));
 
-    ipc::stream& stream() noexcept { return stream_; }
-    ipc::error_code last_error() const noexcept { return last_error_; }
-
 private:
-    struct sign_operation {
-        ipc::mechanism mechanism;
-        const object* key;
-    };
-
-    void record_failure(ipc::error_code code) noexcept;
-    CK_RV failure_rv(const std::exception& e) noexcept;
-
     master& master_;
     ipc::stream stream_;
     std::optional<std::vector<CK_OBJECT_HANDLE>> find_state_;
-    std::optional<sign_operation> sign_state_;
+    std::optional<ipc::mechanism> sign_state_; // the scheme of the signature begun
     ipc::error_code last_error_ = ipc::error_code::no_error;
-    // Set while the exception being handled came from a server call, so its
-    // recorded code (and not a stale one) gives the result.
-    bool server_call_failed_ = false;
 };
 
 template <class Call>
 auto session::call_server(Call&& call) -> decltype(call(std::declval<ipc::stream&>()))
 {
     last_error_ = ipc::error_code::no_error;
-    server_call_failed_ = false;
     try {
-        return call(stream_);
+        return ipc::call_server([&] { return call(stream_); });
     } catch (const ipc::exception& e) {
-        record_failure(e.code());
-        throw;
-    } catch (const std::exception&) {
-        record_failure(ipc::error_code::general_error);
+        last_error_ = e.code();
         throw;
     }
 }

@@ -6,11 +6,12 @@
 #include "cryptoki.h"
 
 #include "messages.h"
+#include "signing_wire.h"
 
 namespace ck {
 
 // 2048-bit RSA, as the mechanism information announces.
-inline constexpr CK_ULONG signature_size = 256;
+inline constexpr CK_ULONG signature_size = signing_wire::signature_length;
 
 // The PSS parameters of a CKM_RSA_PKCS_PSS mechanism, checked against the
 // accepted rows; on success the scheme to send to the local server.

@@ -5,32 +5,13 @@
 #include "conversion.h"
 #include "logger_base.h"
 
-std::ostream& operator<<(std::ostream& os, handle_pointer_text v)
-{
-    if (!v.value)
-        return os << "null";
-    return os << *v.value;
-}
-
-std::ostream& operator<<(std::ostream& os, number_pointer_text v)
-{
-    if (!v.value)
-        return os << "null";
-    return os << *v.value;
-}
+namespace ksp {
 
 std::ostream& operator<<(std::ostream& os, wide_text v)
 {
     if (!v.value)
         return os << "null";
-    return os << conversion::to_utf8(std::u16string_view(v.value));
-}
-
-std::ostream& operator<<(std::ostream& os, pointer_pointer_text v)
-{
-    if (!v.value)
-        return os << "null";
-    return os << pointer_text{*v.value};
+    return os << conversion::to_utf8(wide_text_view(v.value));
 }
 
 std::ostream& operator<<(std::ostream& os, padding_text v)
@@ -52,3 +33,5 @@ std::ostream& operator<<(std::ostream& os, padding_text v)
     }
     return os << "unknown | " << opaque_text{v.info};
 }
+
+} // namespace ksp

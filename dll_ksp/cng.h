@@ -1,9 +1,32 @@
 // The CNG key storage provider interface as this library implements it: the
 // handle and value types with the Windows widths, the function table, the
-// structures that cross it and the constants it uses.
+// structures that cross it and the constants it uses. On Windows the types,
+// structures and constants are the platform's own; its headers lack only the
+// function table, which is declared here for both.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
+
+#ifdef _WIN32
+
+#include <windows.h>
+
+#include <bcrypt.h>
+#include <ncrypt.h>
+
+// The calling convention of the table's slots and of the export.
+#define CNG_CALL WINAPI
+#define CNG_EXPORT __declspec(dllexport)
+// A wide text literal of the interface.
+#define CNG_TEXT(text) L"" text
+
+#else
+
+#define CNG_CALL
+#define CNG_EXPORT __attribute__((visibility("default")))
+#define CNG_TEXT(text) u"" text
+
 
 extern "C" {
 
@@ -84,91 +107,97 @@ struct BCRYPT_PSS_PADDING_INFO {
     ULONG cbSalt;
 };
 
+} // extern "C"
+
+#endif // _WIN32
+
+extern "C" {
+
 // The slots of the key storage function table, in table order.
-using NCryptOpenStorageProviderFn = SECURITY_STATUS (*)(NCRYPT_PROV_HANDLE* phProvider,
+using NCryptOpenStorageProviderFn = SECURITY_STATUS (CNG_CALL*)(NCRYPT_PROV_HANDLE* phProvider,
                                                         LPCWSTR pszProviderName, DWORD dwFlags);
-using NCryptOpenKeyFn = SECURITY_STATUS (*)(NCRYPT_PROV_HANDLE hProvider,
+using NCryptOpenKeyFn = SECURITY_STATUS (CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
                                             NCRYPT_KEY_HANDLE* phKey, LPCWSTR pszKeyName,
                                             DWORD dwLegacyKeySpec, DWORD dwFlags);
-using NCryptCreatePersistedKeyFn = SECURITY_STATUS (*)(NCRYPT_PROV_HANDLE hProvider,
+using NCryptCreatePersistedKeyFn = SECURITY_STATUS (CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
                                                        NCRYPT_KEY_HANDLE* phKey, LPCWSTR pszAlgId,
                                                        LPCWSTR pszKeyName, DWORD dwLegacyKeySpec,
                                                        DWORD dwFlags);
-using NCryptGetProviderPropertyFn = SECURITY_STATUS (*)(NCRYPT_PROV_HANDLE hProvider,
+using NCryptGetProviderPropertyFn = SECURITY_STATUS (CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
                                                         LPCWSTR pszProperty, PBYTE pbOutput,
                                                         DWORD cbOutput, DWORD* pcbResult,
                                                         DWORD dwFlags);
-using NCryptGetKeyPropertyFn = SECURITY_STATUS (*)(NCRYPT_PROV_HANDLE hProvider,
+using NCryptGetKeyPropertyFn = SECURITY_STATUS (CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
                                                    NCRYPT_KEY_HANDLE hKey, LPCWSTR pszProperty,
                                                    PBYTE pbOutput, DWORD cbOutput,
                                                    DWORD* pcbResult, DWORD dwFlags);
-using NCryptSetProviderPropertyFn = SECURITY_STATUS (*)(NCRYPT_PROV_HANDLE hProvider,
+using NCryptSetProviderPropertyFn = SECURITY_STATUS (CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
                                                         LPCWSTR pszProperty, PBYTE pbInput,
                                                         DWORD cbInput, DWORD dwFlags);
-using NCryptSetKeyPropertyFn = SECURITY_STATUS (*)(NCRYPT_PROV_HANDLE hProvider,
+using NCryptSetKeyPropertyFn = SECURITY_STATUS (CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
                                                    NCRYPT_KEY_HANDLE hKey, LPCWSTR pszProperty,
                                                    PBYTE pbInput, DWORD cbInput, DWORD dwFlags);
-using NCryptFinalizeKeyFn = SECURITY_STATUS (*)(NCRYPT_PROV_HANDLE hProvider,
+using NCryptFinalizeKeyFn = SECURITY_STATUS (CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
                                                 NCRYPT_KEY_HANDLE hKey, DWORD dwFlags);
-using NCryptDeleteKeyFn = SECURITY_STATUS (*)(NCRYPT_PROV_HANDLE hProvider,
+using NCryptDeleteKeyFn = SECURITY_STATUS (CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
                                               NCRYPT_KEY_HANDLE hKey, DWORD dwFlags);
-using NCryptFreeProviderFn = SECURITY_STATUS (*)(NCRYPT_PROV_HANDLE hProvider);
-using NCryptFreeKeyFn = SECURITY_STATUS (*)(NCRYPT_PROV_HANDLE hProvider,
+using NCryptFreeProviderFn = SECURITY_STATUS (CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider);
+using NCryptFreeKeyFn = SECURITY_STATUS (CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
                                             NCRYPT_KEY_HANDLE hKey);
-using NCryptFreeBufferFn = SECURITY_STATUS (*)(PVOID pvInput);
-using NCryptEncryptFn = SECURITY_STATUS (*)(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey,
+using NCryptFreeBufferFn = SECURITY_STATUS (CNG_CALL*)(PVOID pvInput);
+using NCryptEncryptFn = SECURITY_STATUS (CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey,
                                             PBYTE pbInput, DWORD cbInput, void* pPaddingInfo,
                                             PBYTE pbOutput, DWORD cbOutput, DWORD* pcbResult,
                                             DWORD dwFlags);
 using NCryptDecryptFn = NCryptEncryptFn;
-using NCryptIsAlgSupportedFn = SECURITY_STATUS (*)(NCRYPT_PROV_HANDLE hProvider,
+using NCryptIsAlgSupportedFn = SECURITY_STATUS (CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
                                                    LPCWSTR pszAlgId, DWORD dwFlags);
-using NCryptEnumAlgorithmsFn = SECURITY_STATUS (*)(NCRYPT_PROV_HANDLE hProvider,
+using NCryptEnumAlgorithmsFn = SECURITY_STATUS (CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
                                                    DWORD dwAlgOperations, DWORD* pdwAlgCount,
                                                    NCryptAlgorithmName** ppAlgList,
                                                    DWORD dwFlags);
-using NCryptEnumKeysFn = SECURITY_STATUS (*)(NCRYPT_PROV_HANDLE hProvider, LPCWSTR pszScope,
+using NCryptEnumKeysFn = SECURITY_STATUS (CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider, LPCWSTR pszScope,
                                              NCryptKeyName** ppKeyName, PVOID* ppEnumState,
                                              DWORD dwFlags);
-using NCryptImportKeyFn = SECURITY_STATUS (*)(NCRYPT_PROV_HANDLE hProvider,
+using NCryptImportKeyFn = SECURITY_STATUS (CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
                                               NCRYPT_KEY_HANDLE hImportKey, LPCWSTR pszBlobType,
                                               NCryptBufferDesc* pParameterList,
                                               NCRYPT_KEY_HANDLE* phKey, PBYTE pbData,
                                               DWORD cbData, DWORD dwFlags);
-using NCryptExportKeyFn = SECURITY_STATUS (*)(NCRYPT_PROV_HANDLE hProvider,
+using NCryptExportKeyFn = SECURITY_STATUS (CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
                                               NCRYPT_KEY_HANDLE hKey,
                                               NCRYPT_KEY_HANDLE hExportKey, LPCWSTR pszBlobType,
                                               NCryptBufferDesc* pParameterList, PBYTE pbOutput,
                                               DWORD cbOutput, DWORD* pcbResult, DWORD dwFlags);
-using NCryptSignHashFn = SECURITY_STATUS (*)(NCRYPT_PROV_HANDLE hProvider,
+using NCryptSignHashFn = SECURITY_STATUS (CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
                                              NCRYPT_KEY_HANDLE hKey, void* pPaddingInfo,
                                              PBYTE pbHashValue, DWORD cbHashValue,
                                              PBYTE pbSignature, DWORD cbSignature,
                                              DWORD* pcbResult, DWORD dwFlags);
-using NCryptVerifySignatureFn = SECURITY_STATUS (*)(NCRYPT_PROV_HANDLE hProvider,
+using NCryptVerifySignatureFn = SECURITY_STATUS (CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
                                                     NCRYPT_KEY_HANDLE hKey, void* pPaddingInfo,
                                                     PBYTE pbHashValue, DWORD cbHashValue,
                                                     PBYTE pbSignature, DWORD cbSignature,
                                                     DWORD dwFlags);
-using NCryptPromptUserFn = SECURITY_STATUS (*)(NCRYPT_PROV_HANDLE hProvider,
+using NCryptPromptUserFn = SECURITY_STATUS (CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
                                                NCRYPT_KEY_HANDLE hKey, LPCWSTR pszOperation,
                                                DWORD dwFlags);
-using NCryptNotifyChangeKeyFn = SECURITY_STATUS (*)(NCRYPT_PROV_HANDLE hProvider,
+using NCryptNotifyChangeKeyFn = SECURITY_STATUS (CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
                                                     HANDLE* phEvent, DWORD dwFlags);
-using NCryptSecretAgreementFn = SECURITY_STATUS (*)(NCRYPT_PROV_HANDLE hProvider,
+using NCryptSecretAgreementFn = SECURITY_STATUS (CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
                                                     NCRYPT_KEY_HANDLE hPrivKey,
                                                     NCRYPT_KEY_HANDLE hPubKey,
                                                     NCRYPT_SECRET_HANDLE* phAgreedSecret,
                                                     DWORD dwFlags);
-using NCryptDeriveKeyFn = SECURITY_STATUS (*)(NCRYPT_PROV_HANDLE hProvider,
+using NCryptDeriveKeyFn = SECURITY_STATUS (CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
                                               NCRYPT_SECRET_HANDLE hSharedSecret,
                                               LPCWSTR pwszKDF, NCryptBufferDesc* pParameterList,
                                               PBYTE pbDerivedKey, DWORD cbDerivedKey,
                                               DWORD* pcbResult, ULONG dwFlags);
-using NCryptFreeSecretFn = SECURITY_STATUS (*)(NCRYPT_PROV_HANDLE hProvider,
+using NCryptFreeSecretFn = SECURITY_STATUS (CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
                                                NCRYPT_SECRET_HANDLE hSharedSecret);
 // Slots of later interface versions; never used at version 1.0.
-using NCryptLaterSlotFn = void (*)();
+using NCryptLaterSlotFn = void (CNG_CALL*)();
 
 struct NCRYPT_KEY_STORAGE_FUNCTION_TABLE {
     BCRYPT_INTERFACE_VERSION Version;
@@ -203,14 +232,17 @@ struct NCRYPT_KEY_STORAGE_FUNCTION_TABLE {
     NCryptLaterSlotFn VerifyClaim;
 };
 
-using GetKeyStorageInterfaceFn = NTSTATUS (*)(LPCWSTR pszProviderName,
+using GetKeyStorageInterfaceFn = NTSTATUS (CNG_CALL*)(LPCWSTR pszProviderName,
                                               NCRYPT_KEY_STORAGE_FUNCTION_TABLE** ppFunctionTable,
                                               DWORD dwFlags);
 
 } // extern "C"
 
+
 inline constexpr USHORT NCRYPT_KEY_STORAGE_INTERFACE_VERSION_MAJOR = 1;
 inline constexpr USHORT NCRYPT_KEY_STORAGE_INTERFACE_VERSION_MINOR = 0;
+#ifndef _WIN32
+
 inline constexpr ULONG NCRYPT_KEY_STORAGE_INTERFACE = 0x00010001;
 
 // Statuses. The values are the platform's HRESULT bit patterns as 32-bit signed.
@@ -274,3 +306,8 @@ inline constexpr const WCHAR* NCRYPT_LENGTH_PROPERTY = u"Length";
 inline constexpr const WCHAR* NCRYPT_UNIQUE_NAME_PROPERTY = u"Unique Name";
 inline constexpr const WCHAR* NCRYPT_KEY_USAGE_PROPERTY = u"Key Usage";
 inline constexpr const WCHAR* NCRYPT_WINDOW_HANDLE_PROPERTY = u"HWND Handle";
+
+#endif // _WIN32
+
+// A wide text of the interface, as a view.
+using wide_text_view = std::basic_string_view<WCHAR>;

@@ -1,20 +1,23 @@
-// The live objects behind the handles this provider gave out. A handle is the
-// address of its object, but a caller's value is always looked up here, never
-// turned back into a pointer: a value that names no live object is refused.
+// Provider and key handles: the address of the live object, which a caller's
+// value is always looked up to find, never turned back into a pointer; a
+// value that names no live object is refused.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+
+#include "cng.h"
+
+namespace ksp {
 
 template <class Object>
 class handle_registry {
 public:
     // Takes the object in and returns its handle.
-    std::uintptr_t add(std::shared_ptr<Object> object)
+    NCRYPT_HANDLE add(std::shared_ptr<Object> object)
     {
-        const auto handle = reinterpret_cast<std::uintptr_t>(object.get());
+        const auto handle = reinterpret_cast<NCRYPT_HANDLE>(object.get());
         std::lock_guard lock(mutex_);
         objects_.insert_or_assign(handle, std::move(object));
         return handle;
@@ -22,7 +25,7 @@ public:
 
     // The live object of a handle, or null. The caller's reference keeps the
     // object alive while it works, even if another thread frees the handle.
-    std::shared_ptr<Object> find(std::uintptr_t handle) const
+    std::shared_ptr<Object> find(NCRYPT_HANDLE handle) const
     {
         std::lock_guard lock(mutex_);
         const auto found = objects_.find(handle);
@@ -30,7 +33,7 @@ public:
     }
 
     // Ends a handle; false when it named no live object.
-    bool remove(std::uintptr_t handle)
+    bool remove(NCRYPT_HANDLE handle)
     {
         std::shared_ptr<Object> removed;
         {
@@ -46,5 +49,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::unordered_map<std::uintptr_t, std::shared_ptr<Object>> objects_;
+    std::unordered_map<NCRYPT_HANDLE, std::shared_ptr<Object>> objects_;
 };
+
+} // namespace ksp

@@ -9,13 +9,10 @@
 #include "properties.h"
 #include "provider.h"
 
+using namespace ksp;
+
 // Writes the "result: " line and returns the status.
-#define RETURN_STATUS(expr)                                                                  \
-    do {                                                                                     \
-        const SECURITY_STATUS status_ = (expr);                                              \
-        TESSARINE_LOG("result: ", status_);                                                  \
-        return status_;                                                                      \
-    } while (false)
+#define RETURN_STATUS(expr) LOG_RESULT_AND_RETURN(SECURITY_STATUS, expr)
 
 // Only memory exhaustion in logging or a table's first construction can get
 // here; the router must still see a status.
@@ -24,11 +21,11 @@
 
 namespace {
 
-SECURITY_STATUS ksp_open_provider(NCRYPT_PROV_HANDLE* provider, LPCWSTR provider_name_arg,
+SECURITY_STATUS CNG_CALL ksp_open_provider(NCRYPT_PROV_HANDLE* provider, LPCWSTR provider_name_arg,
                                   DWORD flags) noexcept
 try {
     LOG_CALL();
-    TESSARINE_LOG("provider: ", handle_pointer_text{provider});
+    TESSARINE_LOG("provider: ", value_text{provider});
     TESSARINE_LOG("provider name: ", wide_text{provider_name_arg});
     TESSARINE_LOG("flags: ", flags);
     if (!provider)
@@ -36,17 +33,17 @@ try {
     if (!provider_name_arg || !equal_wide_text(provider_name_arg, provider_name))
         RETURN_STATUS(NTE_INVALID_PARAMETER);
     const SECURITY_STATUS status = open_provider(provider);
-    TESSARINE_LOG("[out] provider: ", handle_pointer_text{provider});
+    TESSARINE_LOG("[out] provider: ", value_text{provider});
     RETURN_STATUS(status);
 }
 END_AT_BOUNDARY
 
-SECURITY_STATUS ksp_open_key(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE* key,
+SECURITY_STATUS CNG_CALL ksp_open_key(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE* key,
                              LPCWSTR key_name, DWORD legacy_key_spec, DWORD flags) noexcept
 try {
     LOG_CALL();
     TESSARINE_LOG("provider: ", provider);
-    TESSARINE_LOG("key: ", handle_pointer_text{key});
+    TESSARINE_LOG("key: ", value_text{key});
     TESSARINE_LOG("key name: ", wide_text{key_name});
     TESSARINE_LOG("legacy key spec: ", legacy_key_spec);
     TESSARINE_LOG("flags: ", flags);
@@ -55,18 +52,18 @@ try {
     if (!key || !key_name)
         RETURN_STATUS(NTE_INVALID_PARAMETER);
     const SECURITY_STATUS status = open_key(key, key_name);
-    TESSARINE_LOG("[out] key: ", handle_pointer_text{key});
+    TESSARINE_LOG("[out] key: ", value_text{key});
     RETURN_STATUS(status);
 }
 END_AT_BOUNDARY
 
-SECURITY_STATUS ksp_create_persisted_key(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE* key,
+SECURITY_STATUS CNG_CALL ksp_create_persisted_key(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE* key,
                                          LPCWSTR alg_id, LPCWSTR key_name, DWORD legacy_key_spec,
                                          DWORD flags) noexcept
 try {
     LOG_CALL();
     TESSARINE_LOG("provider: ", provider);
-    TESSARINE_LOG("key: ", handle_pointer_text{key});
+    TESSARINE_LOG("key: ", value_text{key});
     TESSARINE_LOG("alg id: ", wide_text{alg_id});
     TESSARINE_LOG("key name: ", wide_text{key_name});
     TESSARINE_LOG("legacy key spec: ", legacy_key_spec);
@@ -76,12 +73,12 @@ try {
     if (!key || !alg_id)
         RETURN_STATUS(NTE_INVALID_PARAMETER);
     const SECURITY_STATUS status = create_key(key, alg_id, key_name);
-    TESSARINE_LOG("[out] key: ", handle_pointer_text{key});
+    TESSARINE_LOG("[out] key: ", value_text{key});
     RETURN_STATUS(status);
 }
 END_AT_BOUNDARY
 
-SECURITY_STATUS ksp_get_provider_property(NCRYPT_PROV_HANDLE provider, LPCWSTR prop_name,
+SECURITY_STATUS CNG_CALL ksp_get_provider_property(NCRYPT_PROV_HANDLE provider, LPCWSTR prop_name,
                                           PBYTE prop, DWORD prop_len_in, DWORD* prop_len_out,
                                           DWORD flags) noexcept
 try {
@@ -90,19 +87,19 @@ try {
     TESSARINE_LOG("prop name: ", wide_text{prop_name});
     TESSARINE_LOG("prop: ", first_byte_text{prop, prop_len_in > 0});
     TESSARINE_LOG("prop len in: ", prop_len_in);
-    TESSARINE_LOG("prop len out: ", number_pointer_text{prop_len_out});
+    TESSARINE_LOG("prop len out: ", value_text{prop_len_out});
     TESSARINE_LOG("flags: ", flags);
     if (provider == 0)
         RETURN_STATUS(NTE_INVALID_HANDLE);
     if (!prop_name || !prop_len_out)
         RETURN_STATUS(NTE_INVALID_PARAMETER);
     const SECURITY_STATUS status = get_property(prop_name, prop, prop_len_in, prop_len_out);
-    TESSARINE_LOG("[out] prop len out: ", number_pointer_text{prop_len_out});
+    TESSARINE_LOG("[out] prop len out: ", value_text{prop_len_out});
     RETURN_STATUS(status);
 }
 END_AT_BOUNDARY
 
-SECURITY_STATUS ksp_get_key_property(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE key,
+SECURITY_STATUS CNG_CALL ksp_get_key_property(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE key,
                                      LPCWSTR prop_name, PBYTE prop, DWORD prop_len_in,
                                      DWORD* prop_len_out, DWORD flags) noexcept
 try {
@@ -112,19 +109,19 @@ try {
     TESSARINE_LOG("prop name: ", wide_text{prop_name});
     TESSARINE_LOG("prop: ", first_byte_text{prop, prop_len_in > 0});
     TESSARINE_LOG("prop len in: ", prop_len_in);
-    TESSARINE_LOG("prop len out: ", number_pointer_text{prop_len_out});
+    TESSARINE_LOG("prop len out: ", value_text{prop_len_out});
     TESSARINE_LOG("flags: ", flags);
     if (provider == 0 || key == 0)
         RETURN_STATUS(NTE_INVALID_HANDLE);
     if (!prop_name || !prop_len_out)
         RETURN_STATUS(NTE_INVALID_PARAMETER);
     const SECURITY_STATUS status = get_property(prop_name, prop, prop_len_in, prop_len_out);
-    TESSARINE_LOG("[out] prop len out: ", number_pointer_text{prop_len_out});
+    TESSARINE_LOG("[out] prop len out: ", value_text{prop_len_out});
     RETURN_STATUS(status);
 }
 END_AT_BOUNDARY
 
-SECURITY_STATUS ksp_set_provider_property(NCRYPT_PROV_HANDLE provider, LPCWSTR prop_name,
+SECURITY_STATUS CNG_CALL ksp_set_provider_property(NCRYPT_PROV_HANDLE provider, LPCWSTR prop_name,
                                           PBYTE prop, DWORD prop_len, DWORD flags) noexcept
 try {
     LOG_CALL();
@@ -141,7 +138,7 @@ try {
 }
 END_AT_BOUNDARY
 
-SECURITY_STATUS ksp_set_key_property(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE key,
+SECURITY_STATUS CNG_CALL ksp_set_key_property(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE key,
                                      LPCWSTR prop_name, PBYTE prop, DWORD prop_len,
                                      DWORD flags) noexcept
 try {
@@ -160,7 +157,7 @@ try {
 }
 END_AT_BOUNDARY
 
-SECURITY_STATUS ksp_finalize_key(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE key,
+SECURITY_STATUS CNG_CALL ksp_finalize_key(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE key,
                                  DWORD flags) noexcept
 try {
     LOG_CALL();
@@ -176,7 +173,7 @@ try {
 }
 END_AT_BOUNDARY
 
-SECURITY_STATUS ksp_free_provider(NCRYPT_PROV_HANDLE provider) noexcept
+SECURITY_STATUS CNG_CALL ksp_free_provider(NCRYPT_PROV_HANDLE provider) noexcept
 try {
     LOG_CALL();
     TESSARINE_LOG("provider: ", provider);
@@ -186,7 +183,7 @@ try {
 }
 END_AT_BOUNDARY
 
-SECURITY_STATUS ksp_free_key(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE key) noexcept
+SECURITY_STATUS CNG_CALL ksp_free_key(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE key) noexcept
 try {
     LOG_CALL();
     TESSARINE_LOG("provider: ", provider);
@@ -197,7 +194,7 @@ try {
 }
 END_AT_BOUNDARY
 
-SECURITY_STATUS ksp_free_buffer(PVOID buffer) noexcept
+SECURITY_STATUS CNG_CALL ksp_free_buffer(PVOID buffer) noexcept
 try {
     LOG_CALL();
     TESSARINE_LOG("buffer: ", opaque_text{buffer});
@@ -206,28 +203,27 @@ try {
 }
 END_AT_BOUNDARY
 
-SECURITY_STATUS ksp_enum_algorithms(NCRYPT_PROV_HANDLE provider, DWORD alg_operations,
+SECURITY_STATUS CNG_CALL ksp_enum_algorithms(NCRYPT_PROV_HANDLE provider, DWORD alg_operations,
                                     DWORD* alg_count, NCryptAlgorithmName** alg_list,
                                     DWORD flags) noexcept
 try {
     LOG_CALL();
     TESSARINE_LOG("provider: ", provider);
     TESSARINE_LOG("alg operations: ", alg_operations);
-    TESSARINE_LOG("alg count: ", number_pointer_text{alg_count});
-    TESSARINE_LOG("alg list: ",
-                  pointer_pointer_text{reinterpret_cast<const void* const*>(alg_list)});
+    TESSARINE_LOG("alg count: ", value_text{alg_count});
+    TESSARINE_LOG("alg list: ", value_text{alg_list});
     TESSARINE_LOG("flags: ", flags);
     if (provider == 0)
         RETURN_STATUS(NTE_INVALID_HANDLE);
     if (!alg_count || !alg_list)
         RETURN_STATUS(NTE_INVALID_PARAMETER);
     const SECURITY_STATUS status = enum_algorithms(alg_operations, alg_count, alg_list);
-    TESSARINE_LOG("[out] alg count: ", number_pointer_text{alg_count});
+    TESSARINE_LOG("[out] alg count: ", value_text{alg_count});
     RETURN_STATUS(status);
 }
 END_AT_BOUNDARY
 
-SECURITY_STATUS ksp_export_key(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE key,
+SECURITY_STATUS CNG_CALL ksp_export_key(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE key,
                                NCRYPT_KEY_HANDLE export_key_handle, LPCWSTR blob_type,
                                NCryptBufferDesc* param_list, PBYTE blob, DWORD blob_len_in,
                                DWORD* blob_len_out, DWORD flags) noexcept
@@ -240,7 +236,7 @@ try {
     TESSARINE_LOG("param list: ", opaque_text{param_list});
     TESSARINE_LOG("blob: ", first_byte_text{blob, blob_len_in > 0});
     TESSARINE_LOG("blob len in: ", blob_len_in);
-    TESSARINE_LOG("blob len out: ", number_pointer_text{blob_len_out});
+    TESSARINE_LOG("blob len out: ", value_text{blob_len_out});
     TESSARINE_LOG("flags: ", flags);
     if (provider == 0)
         RETURN_STATUS(NTE_INVALID_HANDLE);
@@ -255,12 +251,12 @@ try {
     const SECURITY_STATUS status =
         export_key(*provider_object, *key_object, export_key_handle, blob_type, param_list, blob,
                    blob_len_in, blob_len_out);
-    TESSARINE_LOG("[out] blob len out: ", number_pointer_text{blob_len_out});
+    TESSARINE_LOG("[out] blob len out: ", value_text{blob_len_out});
     RETURN_STATUS(status);
 }
 END_AT_BOUNDARY
 
-SECURITY_STATUS ksp_sign_hash(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE key, void* padding,
+SECURITY_STATUS CNG_CALL ksp_sign_hash(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE key, void* padding,
                               PBYTE hash, DWORD hash_len, PBYTE sig, DWORD sig_len_in,
                               DWORD* sig_len_out, DWORD flags) noexcept
 try {
@@ -272,7 +268,7 @@ try {
     TESSARINE_LOG("hash len: ", hash_len);
     TESSARINE_LOG("sig: ", first_byte_text{sig, sig_len_in > 0});
     TESSARINE_LOG("sig len in: ", sig_len_in);
-    TESSARINE_LOG("sig len out: ", number_pointer_text{sig_len_out});
+    TESSARINE_LOG("sig len out: ", value_text{sig_len_out});
     TESSARINE_LOG("flags: ", flags);
     if (provider == 0)
         RETURN_STATUS(NTE_INVALID_HANDLE);
@@ -284,7 +280,7 @@ try {
         RETURN_STATUS(NTE_INVALID_PARAMETER);
     const SECURITY_STATUS status =
         sign_hash(*provider_object, padding, hash, hash_len, sig, sig_len_in, sig_len_out, flags);
-    TESSARINE_LOG("[out] sig len out: ", number_pointer_text{sig_len_out});
+    TESSARINE_LOG("[out] sig len out: ", value_text{sig_len_out});
     RETURN_STATUS(status);
 }
 END_AT_BOUNDARY
@@ -297,48 +293,48 @@ END_AT_BOUNDARY
     }                                                                                        \
     catch (...) { return NTE_NOT_SUPPORTED; }
 
-SECURITY_STATUS ksp_delete_key(NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE, DWORD) noexcept
+SECURITY_STATUS CNG_CALL ksp_delete_key(NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE, DWORD) noexcept
 UNSUPPORTED_ENTRY_BODY
 
-SECURITY_STATUS ksp_encrypt(NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE, PBYTE, DWORD, void*, PBYTE,
+SECURITY_STATUS CNG_CALL ksp_encrypt(NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE, PBYTE, DWORD, void*, PBYTE,
                             DWORD, DWORD*, DWORD) noexcept
 UNSUPPORTED_ENTRY_BODY
 
-SECURITY_STATUS ksp_decrypt(NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE, PBYTE, DWORD, void*, PBYTE,
+SECURITY_STATUS CNG_CALL ksp_decrypt(NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE, PBYTE, DWORD, void*, PBYTE,
                             DWORD, DWORD*, DWORD) noexcept
 UNSUPPORTED_ENTRY_BODY
 
-SECURITY_STATUS ksp_is_alg_supported(NCRYPT_PROV_HANDLE, LPCWSTR, DWORD) noexcept
+SECURITY_STATUS CNG_CALL ksp_is_alg_supported(NCRYPT_PROV_HANDLE, LPCWSTR, DWORD) noexcept
 UNSUPPORTED_ENTRY_BODY
 
-SECURITY_STATUS ksp_enum_keys(NCRYPT_PROV_HANDLE, LPCWSTR, NCryptKeyName**, PVOID*,
+SECURITY_STATUS CNG_CALL ksp_enum_keys(NCRYPT_PROV_HANDLE, LPCWSTR, NCryptKeyName**, PVOID*,
                               DWORD) noexcept
 UNSUPPORTED_ENTRY_BODY
 
-SECURITY_STATUS ksp_import_key(NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE, LPCWSTR,
+SECURITY_STATUS CNG_CALL ksp_import_key(NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE, LPCWSTR,
                                NCryptBufferDesc*, NCRYPT_KEY_HANDLE*, PBYTE, DWORD,
                                DWORD) noexcept
 UNSUPPORTED_ENTRY_BODY
 
-SECURITY_STATUS ksp_verify_signature(NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE, void*, PBYTE, DWORD,
+SECURITY_STATUS CNG_CALL ksp_verify_signature(NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE, void*, PBYTE, DWORD,
                                      PBYTE, DWORD, DWORD) noexcept
 UNSUPPORTED_ENTRY_BODY
 
-SECURITY_STATUS ksp_prompt_user(NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE, LPCWSTR, DWORD) noexcept
+SECURITY_STATUS CNG_CALL ksp_prompt_user(NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE, LPCWSTR, DWORD) noexcept
 UNSUPPORTED_ENTRY_BODY
 
-SECURITY_STATUS ksp_notify_change_key(NCRYPT_PROV_HANDLE, HANDLE*, DWORD) noexcept
+SECURITY_STATUS CNG_CALL ksp_notify_change_key(NCRYPT_PROV_HANDLE, HANDLE*, DWORD) noexcept
 UNSUPPORTED_ENTRY_BODY
 
-SECURITY_STATUS ksp_secret_agreement(NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE, NCRYPT_KEY_HANDLE,
+SECURITY_STATUS CNG_CALL ksp_secret_agreement(NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE, NCRYPT_KEY_HANDLE,
                                      NCRYPT_SECRET_HANDLE*, DWORD) noexcept
 UNSUPPORTED_ENTRY_BODY
 
-SECURITY_STATUS ksp_derive_key(NCRYPT_PROV_HANDLE, NCRYPT_SECRET_HANDLE, LPCWSTR,
+SECURITY_STATUS CNG_CALL ksp_derive_key(NCRYPT_PROV_HANDLE, NCRYPT_SECRET_HANDLE, LPCWSTR,
                                NCryptBufferDesc*, PBYTE, DWORD, DWORD*, ULONG) noexcept
 UNSUPPORTED_ENTRY_BODY
 
-SECURITY_STATUS ksp_free_secret(NCRYPT_PROV_HANDLE, NCRYPT_SECRET_HANDLE) noexcept
+SECURITY_STATUS CNG_CALL ksp_free_secret(NCRYPT_PROV_HANDLE, NCRYPT_SECRET_HANDLE) noexcept
 UNSUPPORTED_ENTRY_BODY
 
 // Built at compile time, never changed.
@@ -377,14 +373,13 @@ const NCRYPT_KEY_STORAGE_FUNCTION_TABLE ksp_function_table{
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) NTSTATUS
+extern "C" CNG_EXPORT NTSTATUS CNG_CALL
 GetKeyStorageInterface(LPCWSTR provider_name_arg,
                        NCRYPT_KEY_STORAGE_FUNCTION_TABLE** function_table, DWORD flags) noexcept
 try {
     LOG_CALL();
     TESSARINE_LOG("provider name: ", wide_text{provider_name_arg});
-    TESSARINE_LOG("function table: ",
-                  pointer_pointer_text{reinterpret_cast<const void* const*>(function_table)});
+    TESSARINE_LOG("function table: ", value_text{function_table});
     TESSARINE_LOG("flags: ", flags);
     if (!function_table)
         RETURN_STATUS(NTE_INVALID_PARAMETER);

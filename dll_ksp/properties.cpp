@@ -4,7 +4,9 @@
 #include <map>
 #include <string_view>
 
-const WCHAR rsa_algorithm_name[4] = u"RSA";
+namespace ksp {
+
+const WCHAR rsa_algorithm_name[4] = CNG_TEXT("RSA");
 
 namespace {
 
@@ -23,9 +25,9 @@ static_assert(sizeof(rsa_algorithm_name) == 8);
 static_assert(sizeof(provider_name) == 94);
 static_assert(sizeof(lengths_value) == 16);
 
-const std::map<std::u16string_view, property_value>& property_table()
+const std::map<wide_text_view, property_value>& property_table()
 {
-    static const std::map<std::u16string_view, property_value> table{
+    static const std::map<wide_text_view, property_value> table{
         {NCRYPT_ALGORITHM_GROUP_PROPERTY, {rsa_algorithm_name, sizeof(rsa_algorithm_name)}},
         {NCRYPT_ALGORITHM_PROPERTY, {rsa_algorithm_name, sizeof(rsa_algorithm_name)}},
         {NCRYPT_NAME_PROPERTY, {provider_name, sizeof(provider_name)}},
@@ -45,7 +47,7 @@ bool equal_wide_text(LPCWSTR text, const WCHAR* expected) noexcept
     for (;; ++text, ++expected) {
         if (*text != *expected)
             return false;
-        if (*expected == u'\0')
+        if (*expected == 0)
             return true;
     }
 }
@@ -53,7 +55,7 @@ bool equal_wide_text(LPCWSTR text, const WCHAR* expected) noexcept
 SECURITY_STATUS get_property(LPCWSTR name, PBYTE output, DWORD output_size, DWORD* result_size)
 {
     const auto& table = property_table();
-    const auto found = table.find(std::u16string_view(name));
+    const auto found = table.find(wide_text_view(name));
     if (found == table.end())
         return NTE_NOT_SUPPORTED;
     const property_value& value = found->second;
@@ -71,3 +73,5 @@ SECURITY_STATUS set_property(LPCWSTR name) noexcept
     return equal_wide_text(name, NCRYPT_WINDOW_HANDLE_PROPERTY) ? ERROR_SUCCESS
                                                                 : NTE_NOT_SUPPORTED;
 }
+
+} // namespace ksp

@@ -2,9 +2,12 @@
 #pragma once
 
 #include "cng.h"
+#include "provider_name.h"
+
+namespace ksp {
 
 // The provider's display name, with its terminating zero.
-inline constexpr WCHAR provider_name[] = u"Valmorex Tessarine Marlox Key Storage Provider";
+inline constexpr const auto& provider_name = key_storage_provider_name;
 
 // The wide text "RSA" that properties and the algorithm list point to.
 extern const WCHAR rsa_algorithm_name[4];
@@ -18,3 +21,5 @@ SECURITY_STATUS get_property(LPCWSTR name, PBYTE output, DWORD output_size, DWOR
 
 // Accepts the window handle property (and keeps nothing); name non-null.
 SECURITY_STATUS set_property(LPCWSTR name) noexcept;
+
+} // namespace ksp

@@ -1,11 +1,11 @@
 #include "provider.h"
 
 #include <algorithm>
-#include <cstdint>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <stdexcept>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -14,24 +14,17 @@
 #include "properties.h"
 #include "signing_tables.h"
 
+namespace ksp {
+
 namespace {
 
-constexpr DWORD blob_header_size = 24;
 constexpr DWORD advertised_bit_length = 2048;
 
-// The status of a caught error of the local server or the pipe. An error
-// that names no error (code 0) is still a failure.
-SECURITY_STATUS failure_status(const ipc::exception& e) noexcept
-{
-    const SECURITY_STATUS status = ipc_error_to_status(e.code());
-    return status == ERROR_SUCCESS ? NTE_FAIL : status;
-}
-
-void put_le32(PBYTE out, std::uint32_t value) noexcept
-{
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<BYTE>(value >> (8 * i));
-}
+// The blob starts with the header structure as it lies in memory on
+// Windows: six little-endian 32-bit fields.
+constexpr DWORD blob_header_size = sizeof(BCRYPT_RSAKEY_BLOB);
+static_assert(blob_header_size == 24);
+static_assert(std::endian::native == std::endian::little);
 
 // The closed stream of one exchange. Every exchange opens and closes a
 // connection of its own, so the stream belongs to the call: calls on one
@@ -69,7 +62,7 @@ SECURITY_STATUS open_provider(NCRYPT_PROV_HANDLE* provider)
 SECURITY_STATUS open_key(NCRYPT_KEY_HANDLE* key, LPCWSTR key_name)
 {
     try {
-        const std::u16string name(key_name);
+        const std::basic_string<WCHAR> name(key_name);
         auto object = std::make_shared<ksp_key>();
         object->id = conversion::to_bin(conversion::to_utf8(name));
         *key = keys().add(std::move(object));
@@ -122,14 +115,14 @@ public_key get_public_key(ksp_provider& provider, const std::vector<std::byte>& 
     std::lock_guard lock(provider.certificates_mutex);
     if (!provider.certificates) {
         exchange_stream stream;
-        provider.certificates = get_certificates(stream);
+        provider.certificates = ipc::call_server([&] { return ipc::get_certificates(stream); });
         TESSARINE_LOG("stored ", provider.certificates->size(), " certificate(s)");
     }
     for (const ipc::cert& cert : *provider.certificates) {
         if (cert.id.data == key_id)
             return {cert.modulus.data, cert.exponent.data};
     }
-    throw std::logic_error("no certificate found for key");
+    throw ipc::exception::general_failure("no certificate found for key");
 }
 
 SECURITY_STATUS export_key(ksp_provider& provider, const ksp_key& key,
@@ -155,14 +148,14 @@ SECURITY_STATUS export_key(ksp_provider& provider, const ksp_key& key,
                                   pub.modulus.size();
         // The blob's lengths are 32-bit: a larger key cannot be described.
         if (total > std::numeric_limits<DWORD>::max())
-            throw std::length_error("public key blob too large");
+            throw ipc::exception::general_failure("public key blob too large");
         size = static_cast<DWORD>(total);
         modulus = &pub.modulus;
         exponent = &pub.exponent;
     } catch (const ipc::exception& e) {
         LOG_EXCEPTION(e.what());
-        return failure_status(e);
-    } catch (const std::exception& e) {
+        return ipc_error_to_status(e.code());
+    } catch (const std::bad_alloc& e) {
         LOG_EXCEPTION(e.what());
         return NTE_FAIL;
     }
@@ -173,12 +166,13 @@ SECURITY_STATUS export_key(ksp_provider& provider, const ksp_key& key,
     if (blob_len_in < size)
         return NTE_BUFFER_TOO_SMALL;
 
-    put_le32(blob + 0, BCRYPT_RSAPUBLIC_MAGIC);
-    put_le32(blob + 4, advertised_bit_length);
-    put_le32(blob + 8, static_cast<std::uint32_t>(exponent->size()));
-    put_le32(blob + 12, static_cast<std::uint32_t>(modulus->size()));
-    put_le32(blob + 16, 0);
-    put_le32(blob + 20, 0);
+    const BCRYPT_RSAKEY_BLOB header{BCRYPT_RSAPUBLIC_MAGIC,
+                                    advertised_bit_length,
+                                    static_cast<ULONG>(exponent->size()),
+                                    static_cast<ULONG>(modulus->size()),
+                                    0,
+                                    0};
+    std::memcpy(blob, &header, sizeof header);
     PBYTE out = blob + blob_header_size;
     if (!exponent->empty())
         std::memcpy(out, exponent->data(), exponent->size());
@@ -218,29 +212,32 @@ SECURITY_STATUS sign_hash(ksp_provider&, const void* padding, const BYTE* hash, 
         return NTE_BUFFER_TOO_SMALL;
 
     try {
-        exchange_stream stream;
-        std::vector<std::byte> signature;
+        ipc::mechanism mechanism = ipc::mechanism_pkcs1_v15{};
+        std::vector<std::byte> data;
         if (pss) {
-            std::vector<std::byte> data(hash_len);
-            std::memcpy(data.data(), hash, hash_len);
-            signature = get_signature(stream, make_pss_mechanism(alg_id), std::move(data));
+            mechanism = make_pss_mechanism(alg_id);
+            data.assign(reinterpret_cast<const std::byte*>(hash),
+                        reinterpret_cast<const std::byte*>(hash) + hash_len);
         } else {
-            signature = get_signature(stream, ipc::mechanism_pkcs1_v15{},
-                                      make_digest_info(alg_id, hash, hash_len));
+            data = make_digest_info(alg_id, hash, hash_len);
         }
+        exchange_stream stream;
+        const std::vector<std::byte> signature =
+            ipc::call_server([&] { return ipc::get_signature(stream, mechanism, std::move(data)); });
         // Never more than the caller's 256 bytes, never padded with stale
         // bytes: a short signature is reported with its real length.
         if (signature.size() > signature_length)
-            throw std::length_error("signature longer than " + std::to_string(signature_length) +
-                                    " bytes: " + std::to_string(signature.size()));
+            throw ipc::exception::general_failure(
+                "signature longer than " + std::to_string(signature_length) +
+                " bytes: " + std::to_string(signature.size()));
         if (!signature.empty())
             std::memcpy(sig, signature.data(), signature.size());
         *sig_len_out = static_cast<DWORD>(signature.size());
         return ERROR_SUCCESS;
     } catch (const ipc::exception& e) {
         LOG_EXCEPTION(e.what());
-        return failure_status(e);
-    } catch (const std::exception& e) {
+        return ipc_error_to_status(e.code());
+    } catch (const std::bad_alloc& e) {
         LOG_EXCEPTION(e.what());
         return NTE_FAIL;
     }
@@ -265,3 +262,5 @@ SECURITY_STATUS ipc_error_to_status(ipc::error_code code) noexcept
         return NTE_FAIL;
     }
 }
+
+} // namespace ksp

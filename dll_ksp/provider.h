@@ -14,6 +14,8 @@
 #include "ipc_client.h"
 #include "messages.h"
 
+namespace ksp {
+
 // A provider handle may be used by several threads at once: each exchange
 // with the local server opens a connection of its own on a stream of the
 // call, so nothing of an exchange is kept here; the certificate cache is
@@ -61,3 +63,5 @@ SECURITY_STATUS sign_hash(ksp_provider& provider, const void* padding, const BYT
                           DWORD flags);
 
 SECURITY_STATUS ipc_error_to_status(ipc::error_code code) noexcept;
+
+} // namespace ksp

@@ -1,53 +1,52 @@
 #include "signing_tables.h"
 
+#include <algorithm>
 #include <array>
-#include <cstdint>
-#include <map>
-#include <string>
+#include <span>
+#include <stdexcept>
 #include <string_view>
+
+#include "signing_wire.h"
+
+namespace ksp {
 
 namespace {
 
-struct pss_parameters {
-    const char* hash_alg;
-    const char* mgf;
-    std::int32_t salt_len;
+// CNG's hash algorithm identifiers for the rows of the wire table.
+struct cng_hash {
+    wide_text_view alg_id;
+    signing_wire::hash hash;
 };
 
-const std::map<std::u16string_view, DWORD>& hash_lengths()
+constexpr std::array<cng_hash, 4> cng_hashes{{
+    {BCRYPT_SHA1_ALGORITHM, signing_wire::hash::sha1},
+    {BCRYPT_SHA256_ALGORITHM, signing_wire::hash::sha256},
+    {BCRYPT_SHA384_ALGORITHM, signing_wire::hash::sha384},
+    {BCRYPT_SHA512_ALGORITHM, signing_wire::hash::sha512},
+}};
+// One row for each hash of the wire table, in its order.
+static_assert(std::equal(cng_hashes.begin(), cng_hashes.end(), signing_wire::hashes.begin(),
+                         signing_wire::hashes.end(),
+                         [](const cng_hash& c, const signing_wire::hash_values& w) {
+                             return c.hash == w.id;
+                         }));
+
+// Null when the identifier names no hash of the table.
+const cng_hash* find_hash(LPCWSTR alg_id)
 {
-    static const std::map<std::u16string_view, DWORD> table{
-        {u"SHA1", 20}, {u"SHA256", 32}, {u"SHA384", 48}, {u"SHA512", 64}};
-    return table;
+    const wide_text_view name(alg_id);
+    const auto* row = std::find_if(cng_hashes.begin(), cng_hashes.end(),
+                                   [&](const cng_hash& h) { return h.alg_id == name; });
+    return row == cng_hashes.end() ? nullptr : row;
 }
 
-const std::map<std::u16string_view, pss_parameters>& pss_table()
+// The row of an identifier that check_hash accepted.
+signing_wire::hash accepted_hash(LPCWSTR alg_id)
 {
-    static const std::map<std::u16string_view, pss_parameters> table{
-        {u"SHA1", {"sha1", "mgf1sha1", 20}},
-        {u"SHA256", {"sha256", "mgf1sha256", 32}},
-        {u"SHA384", {"sha384", "mgf1sha384", 48}},
-        {u"SHA512", {"sha512", "mgf1sha512", 64}}};
-    return table;
-}
-
-// DER prefixes of the DigestInfo (RFC 8017, section 9.2, note 1).
-const std::map<std::u16string_view, std::vector<std::uint8_t>>& digest_info_prefixes()
-{
-    static const std::map<std::u16string_view, std::vector<std::uint8_t>> table{
-        {u"SHA1",
-         {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e, 0x03, 0x02, 0x1a, 0x05, 0x00, 0x04,
-          0x14}},
-        {u"SHA256",
-         {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02,
-          0x01, 0x05, 0x00, 0x04, 0x20}},
-        {u"SHA384",
-         {0x30, 0x41, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02,
-          0x02, 0x05, 0x00, 0x04, 0x30}},
-        {u"SHA512",
-         {0x30, 0x51, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02,
-          0x03, 0x05, 0x00, 0x04, 0x40}}};
-    return table;
+    const cng_hash* found = find_hash(alg_id);
+    if (!found)
+        throw std::out_of_range("no hash of the signing table");
+    return found->hash;
 }
 
 } // namespace
@@ -56,30 +55,22 @@ SECURITY_STATUS check_hash(LPCWSTR alg_id, DWORD hash_length)
 {
     if (!alg_id)
         return NTE_INVALID_PARAMETER;
-    const auto found = hash_lengths().find(std::u16string_view(alg_id));
-    if (found == hash_lengths().end())
+    const cng_hash* found = find_hash(alg_id);
+    if (!found)
         return NTE_NOT_SUPPORTED;
-    return found->second == hash_length ? ERROR_SUCCESS : NTE_INVALID_PARAMETER;
+    return signing_wire::values(found->hash).hash_length == hash_length ? ERROR_SUCCESS
+                                                                          : NTE_INVALID_PARAMETER;
 }
 
 std::vector<std::byte> make_digest_info(LPCWSTR alg_id, const BYTE* hash, DWORD hash_length)
 {
-    const auto& prefix = digest_info_prefixes().at(std::u16string_view(alg_id));
-    std::vector<std::byte> data(prefix.size() + hash_length);
-    auto out = data.begin();
-    for (const auto b : prefix)
-        *out++ = static_cast<std::byte>(b);
-    for (DWORD i = 0; i < hash_length; ++i)
-        *out++ = static_cast<std::byte>(hash[i]);
-    return data;
+    return signing_wire::digest_info(accepted_hash(alg_id),
+                                     std::span<const std::uint8_t>(hash, hash_length));
 }
 
 ipc::mechanism make_pss_mechanism(LPCWSTR alg_id)
 {
-    const auto& p = pss_table().at(std::u16string_view(alg_id));
-    ipc::mechanism_pkcs1_pss pss;
-    pss.hash_alg = p.hash_alg;
-    pss.mgf = p.mgf;
-    pss.salt_len = p.salt_len;
-    return pss;
+    return signing_wire::pss_mechanism(accepted_hash(alg_id));
 }
+
+} // namespace ksp

@@ -1,5 +1,5 @@
-// The per-hash tables of signing: hash lengths, PSS parameters and DigestInfo
-// prefixes, keyed by CNG's hash algorithm identifiers.
+// Signing by CNG's hash algorithm identifiers: each names a row of the wire
+// table (hash length, PSS parameters, DigestInfo prefix).
 #pragma once
 
 #include <cstddef>
@@ -7,9 +7,12 @@
 
 #include "cng.h"
 #include "messages.h"
+#include "signing_wire.h"
+
+namespace ksp {
 
 // The signature length of the provider's 2048-bit keys.
-inline constexpr DWORD signature_length = 256;
+inline constexpr DWORD signature_length = signing_wire::signature_length;
 
 // Success when the identifier names a supported hash of hash_length bytes.
 SECURITY_STATUS check_hash(LPCWSTR alg_id, DWORD hash_length);
@@ -20,3 +23,5 @@ std::vector<std::byte> make_digest_info(LPCWSTR alg_id, const BYTE* hash, DWORD 
 
 // The PSS mechanism of an identifier that check_hash accepted.
 ipc::mechanism make_pss_mechanism(LPCWSTR alg_id);
+
+} // namespace ksp

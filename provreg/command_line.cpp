@@ -10,14 +10,19 @@ namespace provreg {
 
 namespace {
 
-// The program as it heads the command line, after its last '/'. A program
-// started without any argv[0] shows under the tool's own name.
+// The program as it heads the command line, after its last path separator
+// (a backslash on Windows, '/' here). A program started without any argv[0]
+// shows under the tool's own name.
 std::string program_name(int argc, const char* const* argv)
 {
     if (argc < 1 || !argv[0])
         return "provreg";
     std::string_view path = argv[0];
-    std::size_t slash = path.rfind('/');
+#ifdef _WIN32
+    const std::size_t slash = path.rfind('\\');
+#else
+    const std::size_t slash = path.rfind('/');
+#endif
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "store_text.h"
+#include "platform/utf.h"
 
 namespace provreg {
 
@@ -11,9 +11,11 @@ void write_line(std::ostream& stream, std::string_view text)
     stream << text << '\n' << std::flush;
 }
 
-std::string narrow(std::u16string_view text)
+std::string narrow(wide_view text)
 {
-    return bcrypt_store::to_utf8_lossy(text);
+    // Code unit by code unit: both are UTF-16.
+    const std::u16string units(text.begin(), text.end());
+    return platform::to_utf8_lossy(units);
 }
 
 } // namespace provreg

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "bcrypt_config.h"
+#include "platform/bcrypt_registration.h"
 #include "console.h"
 
 namespace provreg {
@@ -24,15 +24,15 @@ int report(std::ostream& err, const char* call, NTSTATUS status)
 int register_provider(std::ostream& err)
 {
     // The CNG structures take non-const text pointers but only read them.
-    std::u16string function(function_name);
-    std::u16string image(image_name);
+    std::basic_string<WCHAR> function(function_name);
+    std::basic_string<WCHAR> image(image_name);
     PWSTR functions[] = {function.data()};
     CRYPT_INTERFACE_REG interface{NCRYPT_KEY_STORAGE_INTERFACE, CRYPT_LOCAL, 1, functions};
     PCRYPT_INTERFACE_REG interfaces[] = {&interface};
     CRYPT_IMAGE_REG user_mode{image.data(), 1, interfaces};
     CRYPT_PROVIDER_REG registration{0, nullptr, &user_mode, nullptr};
 
-    const std::u16string provider(provider_name);
+    const std::basic_string<WCHAR> provider(provider_name);
     NTSTATUS status = BCryptRegisterProvider(provider.c_str(), CRYPT_OVERWRITE, &registration);
     if (failed(status))
         return report(err, "BCryptRegisterProvider", status);
@@ -45,8 +45,8 @@ int register_provider(std::ostream& err)
 
 int unregister_provider(std::ostream& err)
 {
-    const std::u16string function(function_name);
-    const std::u16string provider(provider_name);
+    const std::basic_string<WCHAR> function(function_name);
+    const std::basic_string<WCHAR> provider(provider_name);
     NTSTATUS status = BCryptRemoveContextFunctionProvider(CRYPT_LOCAL, nullptr, NCRYPT_KEY_STORAGE_INTERFACE,
                                                           function.c_str(), provider.c_str());
     if (failed(status))

@@ -4,12 +4,19 @@
 #include <ostream>
 #include <string_view>
 
+#include "console.h"
+#include "provider_name.h"
+
 namespace provreg {
 
-inline constexpr std::u16string_view provider_name = u"Valmorex Tessarine Marlox Key Storage Provider";
+inline constexpr wide_view provider_name = key_storage_provider_name;
 // The bare file name; the loader finds it beside its callers' libraries.
-inline constexpr std::u16string_view image_name = u"libTessarineKSP.so";
-inline constexpr std::u16string_view function_name = u"KEY_STORAGE";
+#ifdef _WIN32
+inline constexpr wide_view image_name = WIDE_TEXT("TessarineKSP.dll");
+#else
+inline constexpr wide_view image_name = WIDE_TEXT("libTessarineKSP.so");
+#endif
+inline constexpr wide_view function_name = WIDE_TEXT("KEY_STORAGE");
 
 // Each returns the exit code; errors go to err, the list to out.
 int register_provider(std::ostream& err);

@@ -13,4 +13,9 @@ std::optional<std::string> local_appdata_folder()
     return std::nullopt;
 }
 
+std::filesystem::path file_system_path(const std::string& narrow)
+{
+    return std::filesystem::path(narrow);
+}
+
 } // namespace platform

@@ -6,6 +6,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/pipe_open_error.h"
+
 namespace platform {
 
 // Plays the "\\.\pipe" namespace: $XDG_RUNTIME_DIR when set and absolute,
@@ -14,14 +16,6 @@ std::string pipe_namespace();
 
 // Plays GetCurrentProcessToken's user: the effective uid.
 std::uint32_t current_user_id() noexcept;
-
-// The outcome of opening the pipe, in the Windows terms the client expects.
-enum class pipe_open_error {
-    none,           // fd is a connected, blocking socket
-    file_not_found, // ERROR_FILE_NOT_FOUND: no socket file or no listener
-    pipe_busy,      // ERROR_PIPE_BUSY: every slot of the listen queue taken
-    other,          // any other error, in `error`
-};
 
 struct pipe_open_result {
     pipe_open_error status = pipe_open_error::other;

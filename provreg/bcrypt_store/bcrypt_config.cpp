@@ -1,6 +1,6 @@
 // The CNG configuration functions over the store file. Each call reads the
 // store, and each change writes it back whole.
-#include "bcrypt_config.h"
+#include "platform/bcrypt_registration.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,7 +13,7 @@
 
 #include "store_configuration.h"
 #include "store_file.h"
-#include "store_text.h"
+#include "platform/utf.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ std::optional<std::string> argument(LPCWSTR text)
 {
     if (!text || !*text)
         return std::nullopt;
-    return to_utf8(std::u16string_view(text));
+    return platform::to_utf8(std::u16string_view(text));
 }
 
 // Failures inside are exceptions; the caller sees only a status.
@@ -255,7 +255,7 @@ NTSTATUS BCryptEnumRegisteredProviders(ULONG* pcbBuffer, PCRYPT_PROVIDERS* ppBuf
             return STATUS_INVALID_PARAMETER;
         std::vector<std::u16string> names;
         for (const auto& p : load(store_path()).providers)
-            names.push_back(*to_utf16(p.name)); // the parser accepts UTF-8 only
+            names.push_back(*platform::to_utf16(p.name)); // the parser accepts UTF-8 only
         const std::size_t size = providers_size(names);
         if (size > std::numeric_limits<ULONG>::max())
             return STATUS_NO_MEMORY;

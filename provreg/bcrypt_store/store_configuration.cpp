@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "store_text.h"
+#include "platform/utf.h"
 
 namespace bcrypt_store {
 
@@ -179,7 +179,7 @@ private:
         }
         if (out.empty())
             fail("empty text");
-        if (!to_utf16(out))
+        if (!platform::to_utf16(out))
             fail("text is not UTF-8");
         return out;
     }

@@ -24,17 +24,16 @@ class config_file : public testing::TestWithParam<config_case> {};
 TEST_P(config_file, decides_logging_and_reports_problems)
 {
     const auto& c = GetParam();
-    testenv::temp_dir home;
-    testenv::scoped_env xdg("XDG_CONFIG_HOME", home.path().string());
+    testenv::config_folder home;
     if (c.content)
         testenv::write_config(home.path(), c.content);
 
-    config_instance().logging.enabled = !c.enabled;
+    config::config_instance().logging.enabled = !c.enabled;
     testing::internal::CaptureStderr();
-    load_config();
+    config::load_config();
     const std::string err = testing::internal::GetCapturedStderr();
 
-    EXPECT_EQ(config_instance().logging.enabled, c.enabled);
+    EXPECT_EQ(config::config_instance().logging.enabled, c.enabled);
     if (*c.stderr_pattern == '\0')
         EXPECT_EQ(err, "");
     else
@@ -42,9 +41,15 @@ TEST_P(config_file, decides_logging_and_reports_problems)
 }
 
 // "config \(\d+\) populate \| exception \| what\(\): <path>(<line>): <text>\n"
+#ifdef _WIN32
+#define INI_ERROR(line, text)                                                              \
+    R"(config \([0-9]+\) populate \| exception \| what\(\): [A-Z]:\\.*\\Valmorex\\Tessarine Marlox\\config\.ini\()" line \
+    R"(\): )" text "\n"
+#else
 #define INI_ERROR(line, text)                                                              \
     R"(config \([0-9]+\) populate \| exception \| what\(\): /.*/Valmorex/Tessarine Marlox/config\.ini\()" line \
     R"(\): )" text "\n"
+#endif
 
 const config_case cases[] = {
     {"no_file", nullptr, false, ""},
@@ -78,29 +83,32 @@ INSTANTIATE_TEST_SUITE_P(cases, config_file, testing::ValuesIn(cases),
 
 TEST(config, a_directory_named_config_ini_is_no_file)
 {
-    testenv::temp_dir home;
-    testenv::scoped_env xdg("XDG_CONFIG_HOME", home.path().string());
+    testenv::config_folder home;
     std::filesystem::create_directories(home.path() / "Valmorex" / "Tessarine Marlox" / "config.ini");
 
     testing::internal::CaptureStderr();
-    load_config();
+    config::load_config();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_FALSE(config_instance().logging.enabled);
+    EXPECT_FALSE(config::config_instance().logging.enabled);
 }
 
 TEST(config, a_failing_status_query_is_reported_with_status_and_path)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the per-user folder comes from SHGetFolderPathA, which no test can point at a path "
+                    "whose status query fails";
+#endif
     // A folder name longer than the file system allows fails the status
     // query with ENAMETOOLONG, which is no "does not exist".
     testenv::temp_dir home;
     const std::string long_name(300, 'x');
     testenv::scoped_env xdg("XDG_CONFIG_HOME", (home.path() / long_name).string());
-    config_instance().logging.enabled = true;
+    config::config_instance().logging.enabled = true;
 
     testing::internal::CaptureStderr();
-    load_config();
+    config::load_config();
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(config_instance().logging.enabled);
+    EXPECT_FALSE(config::config_instance().logging.enabled);
     EXPECT_TRUE(std::regex_match(
         err, std::regex(R"(config \([0-9]+\) populate \| exception \| what\(\): .*status.*config\.ini.*\n)")))
         << err;
@@ -108,14 +116,17 @@ TEST(config, a_failing_status_query_is_reported_with_status_and_path)
 
 TEST(config, no_folder_lookup_is_reported)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "SHGetFolderPathA(CSIDL_LOCAL_APPDATA) cannot be made to fail from a test";
+#endif
     testenv::scoped_env xdg("XDG_CONFIG_HOME", std::nullopt);
     testenv::scoped_env home("HOME", std::nullopt);
-    config_instance().logging.enabled = true;
+    config::config_instance().logging.enabled = true;
 
     testing::internal::CaptureStderr();
-    load_config();
+    config::load_config();
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(config_instance().logging.enabled);
+    EXPECT_FALSE(config::config_instance().logging.enabled);
     EXPECT_TRUE(std::regex_match(
         err, std::regex(R"(config \([0-9]+\) populate \| exception \| what\(\): SHGetFolderPathA\(\.\.\., CSIDL_LOCAL_APPDATA, \.\.\.\) failed\n)")))
         << err;
@@ -123,13 +134,16 @@ TEST(config, no_folder_lookup_is_reported)
 
 TEST(config, relative_xdg_config_home_falls_back_to_home)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "XDG_CONFIG_HOME and HOME choose the per-user folder on Linux only";
+#endif
     testenv::temp_dir home;
     testenv::scoped_env xdg("XDG_CONFIG_HOME", "relative/path");
     testenv::scoped_env home_env("HOME", home.path().string());
     testenv::write_config(home.path() / ".config", testenv::logging_on);
 
-    load_config();
-    EXPECT_TRUE(config_instance().logging.enabled);
+    config::load_config();
+    EXPECT_TRUE(config::config_instance().logging.enabled);
 }
 
 } // namespace

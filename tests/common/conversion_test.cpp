@@ -44,13 +44,19 @@ TEST(to_bin, rejects_bad_text)
     EXPECT_EQ(to_bin_error("conversion error"), "conversion::to_byte | invalid char");
 }
 
+// UTF-16 code units in the platform's wide character (wchar_t on Windows).
+std::basic_string<platform::wide_char> wide(std::u16string_view units)
+{
+    return {units.begin(), units.end()};
+}
+
 TEST(to_utf8, converts_well_formed_utf16)
 {
-    EXPECT_EQ(conversion::to_utf8(u""), "");
-    EXPECT_EQ(conversion::to_utf8(u"Valmorex"), "Valmorex");
-    EXPECT_EQ(conversion::to_utf8(u"\u00e9\u20ac"), "\xc3\xa9\xe2\x82\xac");
-    EXPECT_EQ(conversion::to_utf8(u"\U0001F600"), "\xf0\x9f\x98\x80");
-    EXPECT_EQ(conversion::to_utf8(std::u16string_view(u"a\0b", 3)), std::string("a\0b", 3));
+    EXPECT_EQ(conversion::to_utf8(wide(u"")), "");
+    EXPECT_EQ(conversion::to_utf8(wide(u"Valmorex")), "Valmorex");
+    EXPECT_EQ(conversion::to_utf8(wide(u"\u00e9\u20ac")), "\xc3\xa9\xe2\x82\xac");
+    EXPECT_EQ(conversion::to_utf8(wide(u"\U0001F600")), "\xf0\x9f\x98\x80");
+    EXPECT_EQ(conversion::to_utf8(wide(std::u16string_view(u"a\0b", 3))), std::string("a\0b", 3));
 }
 
 TEST(to_utf8, ill_formed_utf16_gives_conversion_error)
@@ -58,9 +64,9 @@ TEST(to_utf8, ill_formed_utf16_gives_conversion_error)
     const char16_t lone_high[] = {u'a', 0xD800, u'b'};
     const char16_t lone_low[] = {0xDC00};
     const char16_t high_at_end[] = {u'a', 0xDBFF};
-    EXPECT_EQ(conversion::to_utf8({lone_high, 3}), "conversion error");
-    EXPECT_EQ(conversion::to_utf8({lone_low, 1}), "conversion error");
-    EXPECT_EQ(conversion::to_utf8({high_at_end, 2}), "conversion error");
+    EXPECT_EQ(conversion::to_utf8(wide({lone_high, 3})), "conversion error");
+    EXPECT_EQ(conversion::to_utf8(wide({lone_low, 1})), "conversion error");
+    EXPECT_EQ(conversion::to_utf8(wide({high_at_end, 2})), "conversion error");
 }
 
 } // namespace

@@ -71,7 +71,7 @@ TEST(pipe_client_without_server, socket_without_listener_is_pipe_not_found)
         boost::asio::io_context io;
         boost::asio::local::stream_protocol::acceptor stale(io);
         stale.open();
-        stale.bind(pipe_name());
+        stale.bind(ipc::pipe_name());
     }
     ipc::stream s;
     s.exceptions(std::ios::failbit | std::ios::badbit);
@@ -81,7 +81,7 @@ TEST(pipe_client_without_server, socket_without_listener_is_pipe_not_found)
     } catch (const ipc::exception& e) {
         EXPECT_EQ(e.code(), ipc::error_code::pipe_not_found);
     }
-    std::filesystem::remove(pipe_name());
+    std::filesystem::remove(ipc::pipe_name());
 }
 
 TEST_F(pipe_client, every_slot_taken_is_pipe_busy_at_once)
@@ -96,7 +96,7 @@ TEST_F(pipe_client, every_slot_taken_is_pipe_busy_at_once)
     }
     EXPECT_FALSE(s.is_open());
     // The presence test counts a busy pipe as there.
-    EXPECT_TRUE(is_server_running());
+    EXPECT_TRUE(ipc::is_server_running());
     server.hold_all_slots(false);
     EXPECT_EQ(get_certificates(s).size(), 2u);
 }
@@ -269,7 +269,7 @@ TEST(pipe_client_other_user, a_socket_served_by_another_user_is_refused)
     }
     EXPECT_FALSE(s.is_open());
     std::system(("kill $(cat " + (runtime_dir() / "server.pid").string() + ")").c_str());
-    for (int i = 0; i < 100 && std::filesystem::exists(pipe_name()); ++i)
+    for (int i = 0; i < 100 && std::filesystem::exists(ipc::pipe_name()); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 #endif

@@ -29,9 +29,9 @@ protected:
     pipe_client_lines()
     {
         s.exceptions(std::ios::failbit | std::ios::badbit);
-        initialize("cngksp", true);
+        logging::initialize("cngksp", true);
     }
-    ~pipe_client_lines() override { global_logger().reset(); }
+    ~pipe_client_lines() override { logging::global_logger().reset(); }
 
     // The lines so far, without line numbers.
     std::vector<std::string> lines()
@@ -101,7 +101,7 @@ TEST_F(pipe_client_lines, an_unlistable_namespace_is_logged_by_the_presence_test
 {
     const auto saved = runtime_dir().string() + ".saved";
     std::filesystem::rename(runtime_dir(), saved);
-    EXPECT_FALSE(is_server_running());
+    EXPECT_FALSE(ipc::is_server_running());
     std::filesystem::rename(saved, runtime_dir());
     const auto got = lines();
     ASSERT_EQ(got.size(), 1u);
@@ -121,23 +121,23 @@ TEST_F(pipe_client_lines, a_kernel_table_that_cannot_be_read_is_logged_once_and_
         boost::asio::io_context io;
         boost::asio::local::stream_protocol::acceptor stale(io);
         stale.open();
-        stale.bind(pipe_name());
+        stale.bind(ipc::pipe_name());
         stale.listen();
     }
-    EXPECT_TRUE(is_server_running(table_unreadable));
-    std::filesystem::remove(pipe_name());
+    EXPECT_TRUE(ipc::is_server_running(table_unreadable));
+    std::filesystem::remove(ipc::pipe_name());
     EXPECT_THAT(lines(), ElementsAre("ipc_client (N) is_server_running | exception | what(): "
                                      "socket(AF_NETLINK, NETLINK_SOCK_DIAG): Operation not permitted\n"));
 }
 
 TEST_F(pipe_client_lines, the_presence_test_writes_nothing_when_it_can_tell)
 {
-    EXPECT_FALSE(is_server_running(table_unreadable)) << "nothing listed: the table is not asked";
+    EXPECT_FALSE(ipc::is_server_running(table_unreadable)) << "nothing listed: the table is not asked";
     {
         standin::local_server server(runtime_dir());
-        EXPECT_TRUE(is_server_running());
+        EXPECT_TRUE(ipc::is_server_running());
     }
-    EXPECT_FALSE(is_server_running());
+    EXPECT_FALSE(ipc::is_server_running());
     EXPECT_THAT(lines(), ElementsAre());
 }
 

@@ -179,8 +179,8 @@ std::vector<std::string>& asked_for()
 
 TEST_F(pipe_client, pipe_name_is_in_the_runtime_directory)
 {
-    EXPECT_EQ(pipe_name(), (runtime_dir() / "t7hqm2xo9wrelu4dnc8fzb6yai3kpgs1").string());
-    EXPECT_EQ(server.socket_path().string(), pipe_name());
+    EXPECT_EQ(ipc::pipe_name(), (runtime_dir() / "t7hqm2xo9wrelu4dnc8fzb6yai3kpgs1").string());
+    EXPECT_EQ(server.socket_path().string(), ipc::pipe_name());
 }
 
 // A socket file whose listener is gone, as a killed server leaves it.
@@ -195,29 +195,29 @@ void leave_socket_file_behind(const std::filesystem::path& p)
 
 TEST(presence, follows_a_listening_server_not_its_file)
 {
-    EXPECT_FALSE(is_server_running());
+    EXPECT_FALSE(ipc::is_server_running());
     {
         standin::local_server server(runtime_dir());
-        EXPECT_TRUE(is_server_running());
+        EXPECT_TRUE(ipc::is_server_running());
     }
     // Stopped cleanly: the file went with it.
-    EXPECT_FALSE(is_server_running());
+    EXPECT_FALSE(ipc::is_server_running());
 
-    leave_socket_file_behind(pipe_name());
-    ASSERT_TRUE(std::filesystem::exists(pipe_name()));
-    EXPECT_FALSE(is_server_running());
+    leave_socket_file_behind(ipc::pipe_name());
+    ASSERT_TRUE(std::filesystem::exists(ipc::pipe_name()));
+    EXPECT_FALSE(ipc::is_server_running());
     {
         // A new server on the same path.
         standin::local_server server(runtime_dir());
-        EXPECT_TRUE(is_server_running());
+        EXPECT_TRUE(ipc::is_server_running());
     }
-    EXPECT_FALSE(is_server_running());
+    EXPECT_FALSE(ipc::is_server_running());
 }
 
 TEST(presence, only_a_listening_socket_that_is_the_file_itself_counts)
 {
     namespace fs = std::filesystem;
-    const fs::path pipe = pipe_name();
+    const fs::path pipe = ipc::pipe_name();
     // Listening, but under names that differ only in case or length.
     boost::asio::io_context io;
     boost::asio::local::stream_protocol::acceptor upper(io), shorter(io);
@@ -227,18 +227,18 @@ TEST(presence, only_a_listening_socket_that_is_the_file_itself_counts)
         a->bind((runtime_dir() / name).string());
         a->listen();
     }
-    EXPECT_FALSE(is_server_running());
+    EXPECT_FALSE(ipc::is_server_running());
 
     std::ofstream(pipe).put('x');
-    EXPECT_FALSE(is_server_running()) << "plain file";
+    EXPECT_FALSE(ipc::is_server_running()) << "plain file";
     fs::remove(pipe);
     fs::create_directory(pipe);
-    EXPECT_FALSE(is_server_running()) << "directory";
+    EXPECT_FALSE(ipc::is_server_running()) << "directory";
     fs::remove(pipe);
     // The pipe's name a link to the live server of another namespace.
     standin::local_server elsewhere(runtime_dir() / "elsewhere");
     fs::create_symlink(elsewhere.socket_path(), pipe);
-    EXPECT_FALSE(is_server_running()) << "symbolic link to a listening socket";
+    EXPECT_FALSE(ipc::is_server_running()) << "symbolic link to a listening socket";
     fs::remove(pipe);
 
     fs::remove(runtime_dir() / "T7HQM2XO9WRELU4DNC8FZB6YAI3KPGS1");
@@ -255,24 +255,24 @@ bool table_unreadable(const std::string& path)
 TEST(presence, without_the_kernels_table_the_listing_alone_decides)
 {
     asked_for().clear();
-    EXPECT_FALSE(is_server_running(table_unreadable));
+    EXPECT_FALSE(ipc::is_server_running(table_unreadable));
     EXPECT_TRUE(asked_for().empty()) << "the table is looked at only for a listed entry";
 
-    leave_socket_file_behind(pipe_name());
-    EXPECT_TRUE(is_server_running(table_unreadable));
-    EXPECT_EQ(asked_for(), std::vector<std::string>{pipe_name()});
-    EXPECT_FALSE(is_server_running());
-    std::filesystem::remove(pipe_name());
+    leave_socket_file_behind(ipc::pipe_name());
+    EXPECT_TRUE(ipc::is_server_running(table_unreadable));
+    EXPECT_EQ(asked_for(), std::vector<std::string>{ipc::pipe_name()});
+    EXPECT_FALSE(ipc::is_server_running());
+    std::filesystem::remove(ipc::pipe_name());
 }
 
 TEST(presence, an_unlistable_namespace_counts_as_absent)
 {
     const auto saved = runtime_dir().string() + ".saved";
     std::filesystem::rename(runtime_dir(), saved);
-    EXPECT_FALSE(is_server_running());
+    EXPECT_FALSE(ipc::is_server_running());
     // A file where the directory should be.
     std::ofstream(runtime_dir()).put('x');
-    EXPECT_FALSE(is_server_running());
+    EXPECT_FALSE(ipc::is_server_running());
     std::filesystem::remove(runtime_dir());
     std::filesystem::rename(saved, runtime_dir());
 }

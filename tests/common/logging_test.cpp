@@ -17,6 +17,14 @@
 
 namespace {
 
+// The process name field: the executable's file name as the logging library
+// takes it, which keeps the extension on Windows.
+#ifdef _WIN32
+#define PROCESS_NAME_PATTERN "logging_test\\.exe"
+#else
+#define PROCESS_NAME_PATTERN "logging_test"
+#endif
+
 std::string hex_id(std::uint32_t id)
 {
     char text[11];
@@ -36,7 +44,7 @@ std::ostream& operator<<(std::ostream& os, const counted_piece& p)
 
 class logging : public testing::Test {
 protected:
-    void TearDown() override { global_logger().reset(); }
+    void TearDown() override { ::logging::global_logger().reset(); }
 
     // A record from a source of the test's own, carrying only the given
     // attributes besides the logger's global ones.
@@ -53,8 +61,8 @@ protected:
 TEST_F(logging, decorated_record_reaches_the_queue)
 {
     log_collector collector;
-    initialize("cngksp", true);
-    ASSERT_TRUE(global_logger());
+    ::logging::initialize("cngksp", true);
+    ASSERT_TRUE(::logging::global_logger());
 
     const int line = __LINE__ + 1;
     LOG_CALL();
@@ -65,7 +73,7 @@ TEST_F(logging, decorated_record_reaches_the_queue)
     const std::string ids = hex_id(platform::current_process_id()) + " \\| " +
                             hex_id(platform::current_thread_id());
     const std::regex decorated("cngksp \\| [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \\| "
-                               "logging_test \\| " + ids + " \\| ([\\s\\S]*)");
+                               PROCESS_NAME_PATTERN " \\| " + ids + " \\| ([\\s\\S]*)");
     std::smatch match;
     ASSERT_TRUE(std::regex_match(records[0], match, decorated)) << records[0];
     EXPECT_EQ(match[1], "logging_test (" + std::to_string(line) + ") TestBody | call\n");
@@ -76,7 +84,7 @@ TEST_F(logging, decorated_record_reaches_the_queue)
 TEST_F(logging, undecorated_records_are_sent_bare)
 {
     log_collector collector;
-    initialize("pkcs11", true);
+    ::logging::initialize("pkcs11", true);
 
     write_foreign("pkcs11", std::nullopt);
     write_foreign("pkcs11", boost::log::attributes::constant<bool>(false));
@@ -87,7 +95,7 @@ TEST_F(logging, undecorated_records_are_sent_bare)
 TEST_F(logging, filter_takes_only_the_loggers_own_name)
 {
     log_collector collector;
-    initialize("pkcs11", true);
+    ::logging::initialize("pkcs11", true);
 
     write_foreign("PKCS11", boost::log::attributes::constant<bool>(true));
     write_foreign("cngksp", boost::log::attributes::constant<bool>(true));
@@ -98,7 +106,7 @@ TEST_F(logging, filter_takes_only_the_loggers_own_name)
 TEST_F(logging, full_queue_drops_silently_and_recovers)
 {
     log_collector collector(4, 256);
-    initialize("cngksp", true);
+    ::logging::initialize("cngksp", true);
 
     testing::internal::CaptureStderr();
     for (int i = 0; i < 20; ++i)
@@ -119,7 +127,7 @@ TEST_F(logging, full_queue_drops_silently_and_recovers)
 TEST_F(logging, oversized_record_is_reported_and_later_ones_arrive)
 {
     log_collector collector(4, 64);
-    initialize("cngksp", true);
+    ::logging::initialize("cngksp", true);
 
     testing::internal::CaptureStderr();
     TESSARINE_LOG(std::string(1000, 'x'));
@@ -134,14 +142,14 @@ TEST_F(logging, oversized_record_is_reported_and_later_ones_arrive)
 
 TEST_F(logging, missing_queue_leaves_logging_off_for_good)
 {
-    boost::log::ipc::reliable_message_queue::remove(log_queue_name());
+    boost::log::ipc::reliable_message_queue::remove(::logging::log_queue_name());
     testing::internal::CaptureStderr();
-    initialize("cngksp", true);
+    ::logging::initialize("cngksp", true);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(std::regex_match(
         err, std::regex(R"(logger_client \([0-9]+\) initialize \| exception \| what\(\): .+\n)")))
         << err;
-    EXPECT_FALSE(global_logger());
+    EXPECT_FALSE(::logging::global_logger());
 
     log_collector collector; // the server comes up too late
     TESSARINE_LOG("nobody hears this");
@@ -152,9 +160,9 @@ TEST_F(logging, disabled_logging_opens_nothing_and_formats_nothing)
 {
     log_collector collector;
     testing::internal::CaptureStderr();
-    initialize("cngksp", false);
+    ::logging::initialize("cngksp", false);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_FALSE(global_logger());
+    EXPECT_FALSE(::logging::global_logger());
 
     std::atomic<int> formatted{0};
     TESSARINE_LOG(counted_piece{&formatted});
@@ -165,7 +173,7 @@ TEST_F(logging, disabled_logging_opens_nothing_and_formats_nothing)
 TEST_F(logging, records_of_several_threads_stay_whole)
 {
     log_collector collector(1024, 256);
-    initialize("pkcs11", true);
+    ::logging::initialize("pkcs11", true);
 
     constexpr int threads = 4, per_thread = 50;
     std::vector<std::thread> writers;
@@ -180,7 +188,7 @@ TEST_F(logging, records_of_several_threads_stay_whole)
     const auto records = collector.drain();
     ASSERT_EQ(records.size(), static_cast<std::size_t>(threads * per_thread));
     const std::regex whole(
-        "pkcs11 \\| [^|]+ \\| logging_test \\| 0x[0-9a-f]{8} \\| 0x[0-9a-f]{8} \\| "
+        "pkcs11 \\| [^|]+ \\| " PROCESS_NAME_PATTERN " \\| 0x[0-9a-f]{8} \\| 0x[0-9a-f]{8} \\| "
         "logging_test \\([0-9]+\\) operator\\(\\) \\| thread [0-9] record [0-9]+\n");
     for (const auto& r : records)
         EXPECT_TRUE(std::regex_match(r, whole)) << r;

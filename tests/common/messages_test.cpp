@@ -1,8 +1,10 @@
 // The message types' own behaviour: error texts and the response check.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <stdexcept>
 
+#include "ipc_client.h"
 #include "messages.h"
 
 namespace {
@@ -94,6 +96,36 @@ TEST(check_response, an_error_response_throws_its_exception_unchanged)
         EXPECT_STREQ(e.what(), "[ipc::exception] \"x\" | code: http_not_found");
         EXPECT_EQ(e.code(), ipc::error_code::http_not_found);
     }
+}
+
+// The one form of a failed server call: what reaches an operation.
+TEST(call_server, every_failure_leaves_as_an_ipc_exception_naming_an_error)
+{
+    const auto failure_of = [](auto&& call) {
+        try {
+            ipc::call_server(call);
+        } catch (const ipc::exception& e) {
+            return std::pair<std::string, ipc::error_code>(e.what(), e.code());
+        }
+        ADD_FAILURE() << "no ipc::exception";
+        return std::pair<std::string, ipc::error_code>();
+    };
+    using ipc::error_code;
+    using result = std::pair<std::string, error_code>;
+    EXPECT_EQ(failure_of([]() -> int { throw ipc::exception("CreateFileA", error_code::pipe_busy); }),
+              result("[ipc::exception] \"CreateFileA\" | code: pipe_busy", error_code::pipe_busy));
+    // An error answer that names no error is still a failure.
+    EXPECT_EQ(failure_of([]() -> int {
+                  return ipc::check_response<ipc::response_sign>(ipc::response_error{}).signature.data.size();
+              }),
+              result("", error_code::general_error));
+    EXPECT_EQ(failure_of([]() -> int {
+                  return ipc::check_response<ipc::response_get_cert>(ipc::response_sign{}).certs.size();
+              }),
+              result("got unexpected response type", error_code::general_error));
+    EXPECT_EQ(failure_of([]() -> int { throw std::bad_alloc(); }),
+              result("std::bad_alloc", error_code::general_error));
+    EXPECT_EQ(ipc::call_server([] { return 7; }), 7);
 }
 
 } // namespace

@@ -42,7 +42,7 @@ public:
         if (killed_)
             return;
         std::system(("kill -TERM $(cat " + pid_file_.string() + ")").c_str());
-        for (int i = 0; i < 200 && std::filesystem::exists(pipe_name()); ++i)
+        for (int i = 0; i < 200 && std::filesystem::exists(ipc::pipe_name()); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 
@@ -152,14 +152,14 @@ TEST_F(standin_executable, error_mode_answers_the_given_error)
 TEST_F(standin_executable, a_killed_server_is_absent_until_it_is_restarted)
 {
     server_process first("--keys 1");
-    EXPECT_TRUE(is_server_running());
+    EXPECT_TRUE(ipc::is_server_running());
     first.kill_hard();
-    ASSERT_TRUE(std::filesystem::exists(pipe_name())) << "SIGKILL leaves the socket file behind";
-    EXPECT_FALSE(is_server_running());
-    EXPECT_FALSE(is_server_running());
+    ASSERT_TRUE(std::filesystem::exists(ipc::pipe_name())) << "SIGKILL leaves the socket file behind";
+    EXPECT_FALSE(ipc::is_server_running());
+    EXPECT_FALSE(ipc::is_server_running());
 
     server_process second("--keys 1");
-    EXPECT_TRUE(is_server_running());
+    EXPECT_TRUE(ipc::is_server_running());
     EXPECT_EQ(get_certificates(s).size(), 1u);
 }
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "stand_in_server.h"
+#include "stand_in_codec.h"
 #include "wire_bytes.h"
 
 namespace {

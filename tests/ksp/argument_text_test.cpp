@@ -5,7 +5,16 @@
 
 #include "argument_text.h"
 
+// The platform's UTF-16 literals (WCHAR): L"" on Windows, u"" here.
+#ifdef _WIN32
+#define WIDE(text) L##text
+#else
+#define WIDE(text) u##text
+#endif
+
 namespace {
+
+using namespace ksp;
 
 template <class T>
 std::string text(const T& value)
@@ -19,19 +28,19 @@ TEST(argument_text, pointers_to_values)
 {
     const ULONG_PTR handle = 18446744073709551615u;
     const DWORD number = 4294967295u;
-    EXPECT_EQ(text(handle_pointer_text{nullptr}), "null");
-    EXPECT_EQ(text(handle_pointer_text{&handle}), "18446744073709551615");
-    EXPECT_EQ(text(number_pointer_text{nullptr}), "null");
-    EXPECT_EQ(text(number_pointer_text{&number}), "4294967295");
+    EXPECT_EQ(text(value_text<ULONG_PTR>{nullptr}), "null");
+    EXPECT_EQ(text(value_text<ULONG_PTR>{&handle}), "18446744073709551615");
+    EXPECT_EQ(text(value_text<DWORD>{nullptr}), "null");
+    EXPECT_EQ(text(value_text<DWORD>{&number}), "4294967295");
 }
 
 TEST(argument_text, wide_text)
 {
-    const char16_t unpaired[] = {u'a', 0xDC00, 0};
+    const WCHAR unpaired[] = {WIDE('a'), 0xDC00, 0};
     EXPECT_EQ(text(wide_text{nullptr}), "null");
-    EXPECT_EQ(text(wide_text{u""}), "");
-    EXPECT_EQ(text(wide_text{u"RSA"}), "RSA");
-    EXPECT_EQ(text(wide_text{u"\u00e9\U0001F600"}), "\xC3\xA9\xF0\x9F\x98\x80");
+    EXPECT_EQ(text(wide_text{WIDE("")}), "");
+    EXPECT_EQ(text(wide_text{WIDE("RSA")}), "RSA");
+    EXPECT_EQ(text(wide_text{WIDE("\u00e9\U0001F600")}), "\xC3\xA9\xF0\x9F\x98\x80");
     EXPECT_EQ(text(wide_text{unpaired}), "conversion error");
 }
 
@@ -52,15 +61,15 @@ TEST(argument_text, opaque_and_pointer_pointers)
     const void* some = reinterpret_cast<const void*>(std::uintptr_t{0xABCDEF});
     EXPECT_EQ(text(opaque_text{nullptr}), "null");
     EXPECT_EQ(text(opaque_text{&x}), "data");
-    EXPECT_EQ(text(pointer_pointer_text{nullptr}), "null");
-    EXPECT_EQ(text(pointer_pointer_text{&held}), "0000000000000000");
-    EXPECT_EQ(text(pointer_pointer_text{&some}), "0000000000ABCDEF");
+    EXPECT_EQ(text(value_text<const void*>{nullptr}), "null");
+    EXPECT_EQ(text(value_text<const void*>{&held}), "0000000000000000");
+    EXPECT_EQ(text(value_text<const void*>{&some}), "0000000000ABCDEF");
 }
 
 struct padding_case {
     DWORD flags;
     bool info;
-    const char16_t* alg;
+    const WCHAR* alg;
     ULONG salt;
     const char* expected;
 };
@@ -77,16 +86,16 @@ TEST_P(padding_form, prints)
 INSTANTIATE_TEST_SUITE_P(
     forms, padding_form,
     testing::Values(
-        padding_case{BCRYPT_PAD_PKCS1, true, u"SHA256", 0, "PKCS#1 | [alg id] = SHA256"},
+        padding_case{BCRYPT_PAD_PKCS1, true, WIDE("SHA256"), 0, "PKCS#1 | [alg id] = SHA256"},
         padding_case{BCRYPT_PAD_PKCS1, false, nullptr, 0, "PKCS#1 | null"},
-        padding_case{BCRYPT_PAD_PKCS1 | BCRYPT_PAD_PSS, true, u"SHA1", 20,
+        padding_case{BCRYPT_PAD_PKCS1 | BCRYPT_PAD_PSS, true, WIDE("SHA1"), 20,
                      "PKCS#1 | [alg id] = SHA1"},
-        padding_case{BCRYPT_PAD_PSS, true, u"SHA384", 48,
+        padding_case{BCRYPT_PAD_PSS, true, WIDE("SHA384"), 48,
                      "PSS | [alg id] = SHA384 | [salt len] = 48"},
         padding_case{BCRYPT_PAD_PSS | 0x40, true, nullptr, 7,
                      "PSS | [alg id] = null | [salt len] = 7"},
         padding_case{BCRYPT_PAD_PSS, false, nullptr, 0, "PSS | null"},
         padding_case{0, false, nullptr, 0, "unknown | null"},
-        padding_case{4, true, u"SHA1", 0, "unknown | data"}));
+        padding_case{4, true, WIDE("SHA1"), 0, "unknown | data"}));
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "ksp_world.h"
+#include "nte_matcher.h"
 
 using testing::ElementsAre;
 
@@ -37,7 +38,7 @@ class provider_name_check : public testing::TestWithParam<name_case> {};
 TEST_P(provider_name_check, only_the_exact_name_gets_the_table)
 {
     NCRYPT_KEY_STORAGE_FUNCTION_TABLE* table = nullptr;
-    EXPECT_EQ(get_interface()(GetParam().name, &table, 0x5), GetParam().status);
+    EXPECT_THAT(get_interface()(GetParam().name, &table, 0x5), StatusIs(GetParam().status));
     EXPECT_EQ(table != nullptr, GetParam().status == ERROR_SUCCESS);
 }
 
@@ -144,7 +145,7 @@ TEST_P(unsupported_entry, answers_not_supported_with_two_lines)
 {
     auto& world = ksp_world::get();
     world.lines();
-    EXPECT_EQ(GetParam().call(world.table()), NTE_NOT_SUPPORTED);
+    EXPECT_THAT(GetParam().call(world.table()), StatusIs(NTE_NOT_SUPPORTED));
     EXPECT_THAT(world.lines(), ElementsAre(entry_line(GetParam().function, "call"),
                                            entry_line(GetParam().function, "result: -2146893783")));
 }

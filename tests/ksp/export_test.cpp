@@ -9,19 +9,6 @@ using testing::ElementsAre;
 
 namespace {
 
-std::string n(std::uintptr_t value)
-{
-    return std::to_string(value);
-}
-
-std::vector<BYTE> to_bytes(const std::vector<std::byte>& v)
-{
-    std::vector<BYTE> out;
-    for (std::byte b : v)
-        out.push_back(std::to_integer<BYTE>(b));
-    return out;
-}
-
 ipc::cert make_cert(std::vector<std::byte> id, std::vector<std::byte> modulus,
                     std::vector<std::byte> exponent)
 {
@@ -134,9 +121,10 @@ TEST_P(export_check, answers_without_asking_the_server)
         key = open_key(key_name_of(identity(0).id));
     NCryptBufferDesc params{0, 0, nullptr};
     DWORD size = 99;
-    EXPECT_EQ(table().ExportKey(provider, key, c.export_key, c.blob_type,
-                                c.param_list ? &params : nullptr, nullptr, 0, &size, NCRYPT_SILENT_FLAG),
-              c.status);
+    EXPECT_THAT(table().ExportKey(provider, key, c.export_key, c.blob_type,
+                                  c.param_list ? &params : nullptr, nullptr, 0, &size,
+                                  NCRYPT_SILENT_FLAG),
+                StatusIs(c.status));
     EXPECT_EQ(size, 99u);
     EXPECT_EQ(server->requests_served(), 0u);
     ksp().free_key(provider, key);

@@ -12,11 +12,6 @@ namespace {
 
 const std::string p = "provider";
 
-std::string n(std::uintptr_t value)
-{
-    return std::to_string(value);
-}
-
 TEST(open_provider, checks_address_then_name)
 {
     auto& world = ksp_world::get();
@@ -91,7 +86,7 @@ TEST_P(open_key_check, answers)
     NCRYPT_KEY_HANDLE key = 0;
     const SECURITY_STATUS status = table().OpenKey(c.zero_provider ? 0 : provider,
                                                    c.null_address ? nullptr : &key, c.name, 0, 0);
-    EXPECT_EQ(status, c.status);
+    EXPECT_THAT(status, StatusIs(c.status));
     const auto lines = world.lines();
     if (c.exception) {
         EXPECT_THAT(lines, testing::Contains(line("provider", "open_key",
@@ -173,9 +168,9 @@ TEST_P(create_key_check, answers)
 {
     const auto& c = GetParam();
     NCRYPT_KEY_HANDLE key = 0;
-    EXPECT_EQ(table().CreatePersistedKey(c.zero_provider ? 0 : provider,
-                                         c.null_address ? nullptr : &key, c.alg, c.name, 0, 0),
-              c.status);
+    EXPECT_THAT(table().CreatePersistedKey(c.zero_provider ? 0 : provider,
+                                           c.null_address ? nullptr : &key, c.alg, c.name, 0, 0),
+                StatusIs(c.status));
     if (c.status == ERROR_SUCCESS) {
         ASSERT_NE(key, 0u);
         EXPECT_EQ(table().FinalizeKey(provider, key, 0), ERROR_SUCCESS);

@@ -1,10 +1,20 @@
-// A test with one open provider handle of its own.
+// What the tests of the key storage provider share: a test with a provider
+// handle of its own, one with the stand-in local server too, and the small
+// helpers the test files use alike.
 #pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ksp_world.h"
+#include "nte_matcher.h"
+#include "stand_in_server.h"
 
+// A test with one open provider handle of its own.
 class provider_test : public testing::Test {
 protected:
     void SetUp() override
@@ -35,9 +45,20 @@ protected:
     NCRYPT_PROV_HANDLE provider = 0;
 };
 
-#include <optional>
+// A number as the log lines print it.
+inline std::string n(std::uintptr_t value)
+{
+    return std::to_string(value);
+}
 
-#include "stand_in_server.h"
+// The stand-in server's bytes as CNG's buffers hold them.
+inline std::vector<BYTE> to_bytes(const std::vector<std::byte>& v)
+{
+    std::vector<BYTE> out;
+    for (std::byte b : v)
+        out.push_back(std::to_integer<BYTE>(b));
+    return out;
+}
 
 // The key name of a certificate id: its upper-case hexadecimal text.
 inline std::u16string key_name_of(const std::vector<std::byte>& id)

@@ -11,11 +11,6 @@ using testing::ElementsAreArray;
 
 namespace {
 
-std::string n(std::uintptr_t value)
-{
-    return std::to_string(value);
-}
-
 std::vector<BYTE> le32(DWORD v)
 {
     return {BYTE(v), BYTE(v >> 8), BYTE(v >> 16), BYTE(v >> 24)};
@@ -190,10 +185,10 @@ class set_property : public provider_test, public testing::WithParamInterface<se
 
 TEST_P(set_property, provider_and_key_answer_alike)
 {
-    EXPECT_EQ(table().SetProviderProperty(provider, GetParam().name, nullptr, 0, 0),
-              GetParam().status);
-    EXPECT_EQ(table().SetKeyProperty(provider, 0x77, GetParam().name, nullptr, 0, 0),
-              GetParam().status);
+    EXPECT_THAT(table().SetProviderProperty(provider, GetParam().name, nullptr, 0, 0),
+                StatusIs(GetParam().status));
+    EXPECT_THAT(table().SetKeyProperty(provider, 0x77, GetParam().name, nullptr, 0, 0),
+                StatusIs(GetParam().status));
 }
 
 const set_case set_cases[] = {

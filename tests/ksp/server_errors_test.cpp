@@ -48,7 +48,7 @@ TEST_P(server_error, maps_to_its_status)
     const auto [op, c] = GetParam();
     const NCRYPT_KEY_HANDLE key = open_key(key_name_of(identity(0).id));
     server->answer_error(c.code, "the server says no");
-    EXPECT_EQ(run(ksp(), provider, key, op), c.status);
+    EXPECT_THAT(run(ksp(), provider, key, op), StatusIs(c.status));
     EXPECT_THAT(world.lines(),
                 testing::Contains(line("provider", function_of(op),
                                        "exception | what(): the server says no")));
@@ -86,7 +86,7 @@ TEST_P(pipe_state, a_missing_pipe_is_device_not_found)
 {
     const NCRYPT_KEY_HANDLE key = open_key(key_name_of(identity(0).id));
     server.reset();
-    EXPECT_EQ(run(ksp(), provider, key, GetParam()), NTE_DEVICE_NOT_FOUND);
+    EXPECT_THAT(run(ksp(), provider, key, GetParam()), StatusIs(NTE_DEVICE_NOT_FOUND));
     // Only the operation reports a pipe that cannot be opened.
     std::vector<std::string> exceptions;
     for (const auto& l : world.lines())
@@ -103,9 +103,9 @@ TEST_P(pipe_state, a_busy_pipe_is_device_not_ready)
 {
     const NCRYPT_KEY_HANDLE key = open_key(key_name_of(identity(0).id));
     server->hold_all_slots(true);
-    EXPECT_EQ(run(ksp(), provider, key, GetParam()), NTE_DEVICE_NOT_READY);
+    EXPECT_THAT(run(ksp(), provider, key, GetParam()), StatusIs(NTE_DEVICE_NOT_READY));
     server->hold_all_slots(false);
-    EXPECT_EQ(run(ksp(), provider, key, GetParam()), ERROR_SUCCESS);
+    EXPECT_THAT(run(ksp(), provider, key, GetParam()), StatusIs(ERROR_SUCCESS));
     ksp().free_key(provider, key);
 }
 
@@ -120,7 +120,7 @@ TEST_P(pipe_state, a_negative_response_tag_is_no_success)
     for (std::uint8_t b : {0x01, 0x01, 0x00, 0x00, 0xFF, 0x01}) // response, id 0, tag -1
         message.push_back(b);
     server->answer_raw(message);
-    EXPECT_EQ(run(ksp(), provider, key, GetParam()), NTE_FAIL);
+    EXPECT_THAT(run(ksp(), provider, key, GetParam()), StatusIs(NTE_FAIL));
     ksp().free_key(provider, key);
 }
 

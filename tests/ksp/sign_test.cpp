@@ -15,19 +15,6 @@ using testing::ElementsAre;
 
 namespace {
 
-std::string n(std::uintptr_t value)
-{
-    return std::to_string(value);
-}
-
-std::vector<BYTE> to_bytes(const std::vector<std::byte>& v)
-{
-    std::vector<BYTE> out;
-    for (std::byte b : v)
-        out.push_back(std::to_integer<BYTE>(b));
-    return out;
-}
-
 std::u16string wide(const std::string& ascii)
 {
     return std::u16string(ascii.begin(), ascii.end());
@@ -127,9 +114,9 @@ TEST_P(sign_check, answers_without_asking_the_server)
     std::vector<BYTE> hash(c.hash_len + 1, 0x11);
     std::vector<BYTE> sig(256);
     DWORD size = 3;
-    EXPECT_EQ(table().SignHash(provider, 1, c.null_padding ? nullptr : &info, hash.data(),
-                               c.hash_len, sig.data(), 256, &size, c.flags),
-              c.status);
+    EXPECT_THAT(table().SignHash(provider, 1, c.null_padding ? nullptr : &info, hash.data(),
+                                 c.hash_len, sig.data(), 256, &size, c.flags),
+                StatusIs(c.status));
     EXPECT_EQ(size, 3u);
     EXPECT_EQ(server->requests_served(), 0u);
 }

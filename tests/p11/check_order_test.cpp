@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "p11_module.h"
+#include "rv_matcher.h"
 
 namespace {
 
 using p11test::module;
+using p11test::RvIs;
 
 // h is a session of the present token, or a handle that names none.
 using call = std::function<CK_RV(CK_FUNCTION_LIST&, CK_SESSION_HANDLE h)>;
@@ -95,20 +97,20 @@ TEST_P(p11_check_order, answers_in_every_state)
     const order_case& c = GetParam();
     constexpr CK_SESSION_HANDLE no_session = 1;
 
-    EXPECT_EQ(c.run(f, no_session), c.not_initialized) << "before C_Initialize";
+    EXPECT_THAT(c.run(f, no_session), RvIs(c.not_initialized)) << "before C_Initialize";
 
     ASSERT_EQ(f.C_Initialize(nullptr), CKR_OK);
-    EXPECT_EQ(c.run(f, no_session), c.token_absent) << "token absent";
+    EXPECT_THAT(c.run(f, no_session), RvIs(c.token_absent)) << "token absent";
     {
         auto server = p11test::start_server();
-        EXPECT_EQ(c.run(f, no_session), c.token_absent) << "server running, not looked for";
+        EXPECT_THAT(c.run(f, no_session), RvIs(c.token_absent)) << "server running, not looked for";
         ASSERT_EQ(p11test::refresh_presence(), 1u);
         const CK_SESSION_HANDLE h = p11test::open_session();
-        EXPECT_EQ(c.run(f, h), c.token_present) << "token present";
+        EXPECT_THAT(c.run(f, h), RvIs(c.token_present)) << "token present";
     }
     ASSERT_EQ(f.C_Finalize(nullptr), CKR_OK);
 
-    EXPECT_EQ(c.run(f, no_session), c.not_initialized) << "after C_Finalize";
+    EXPECT_THAT(c.run(f, no_session), RvIs(c.not_initialized)) << "after C_Finalize";
 }
 
 INSTANTIATE_TEST_SUITE_P(exports, p11_check_order, testing::ValuesIn(cases),

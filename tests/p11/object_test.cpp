@@ -136,7 +136,7 @@ TEST_P(KnownAttribute, ExactBufferGetsValue)
 {
     const bytes& expected = GetParam().expected;
     bytes buf(expected.size(), guard);
-    CK_ATTRIBUTE a{GetParam().type, buf.data(), buf.size()};
+    CK_ATTRIBUTE a{GetParam().type, buf.data(), static_cast<CK_ULONG>(buf.size())};
     EXPECT_EQ(subject().get_attribute(a), CKR_OK);
     EXPECT_EQ(a.ulValueLen, expected.size());
     EXPECT_EQ(buf, expected);
@@ -146,7 +146,7 @@ TEST_P(KnownAttribute, LongerBufferKeepsItsTail)
 {
     const bytes& expected = GetParam().expected;
     bytes buf(expected.size() + 5, guard);
-    CK_ATTRIBUTE a{GetParam().type, buf.data(), buf.size()};
+    CK_ATTRIBUTE a{GetParam().type, buf.data(), static_cast<CK_ULONG>(buf.size())};
     EXPECT_EQ(subject().get_attribute(a), CKR_OK);
     EXPECT_EQ(a.ulValueLen, expected.size());
     EXPECT_EQ(bytes(buf.begin(), buf.begin() + expected.size()), expected);
@@ -158,7 +158,7 @@ TEST_P(KnownAttribute, ShortBufferIsUntouchedAndToldTheLength)
     const bytes& expected = GetParam().expected;
     for (std::size_t room : {std::size_t{0}, expected.size() - 1}) {
         bytes buf(expected.size(), guard);
-        CK_ATTRIBUTE a{GetParam().type, buf.data(), room};
+        CK_ATTRIBUTE a{GetParam().type, buf.data(), static_cast<CK_ULONG>(room)};
         EXPECT_EQ(subject().get_attribute(a), CKR_BUFFER_TOO_SMALL) << "room " << room;
         EXPECT_EQ(a.ulValueLen, expected.size());
         EXPECT_EQ(buf, bytes(expected.size(), guard));
@@ -168,7 +168,7 @@ TEST_P(KnownAttribute, ShortBufferIsUntouchedAndToldTheLength)
 TEST_P(KnownAttribute, MatchesOnlyItsExactValue)
 {
     bytes value = GetParam().expected;
-    CK_ATTRIBUTE a{GetParam().type, value.data(), value.size()};
+    CK_ATTRIBUTE a{GetParam().type, value.data(), static_cast<CK_ULONG>(value.size())};
     EXPECT_TRUE(subject().match(a));
 
     value.back() ^= std::byte{0x01};
@@ -178,12 +178,12 @@ TEST_P(KnownAttribute, MatchesOnlyItsExactValue)
     // The right leading bytes with one byte more, or one byte fewer.
     bytes longer = value;
     longer.push_back(std::byte{0});
-    CK_ATTRIBUTE too_long{GetParam().type, longer.data(), longer.size()};
+    CK_ATTRIBUTE too_long{GetParam().type, longer.data(), static_cast<CK_ULONG>(longer.size())};
     EXPECT_FALSE(subject().match(too_long));
-    CK_ATTRIBUTE too_short{GetParam().type, value.data(), value.size() - 1};
+    CK_ATTRIBUTE too_short{GetParam().type, value.data(), static_cast<CK_ULONG>(value.size() - 1)};
     EXPECT_FALSE(subject().match(too_short));
 
-    CK_ATTRIBUTE no_value{GetParam().type, nullptr, value.size()};
+    CK_ATTRIBUTE no_value{GetParam().type, nullptr, static_cast<CK_ULONG>(value.size())};
     EXPECT_FALSE(subject().match(no_value));
 }
 
@@ -217,7 +217,7 @@ private:
 TEST_P(UnknownAttribute, IsInvalidAndLeavesTheValueAlone)
 {
     bytes buf(16, guard);
-    CK_ATTRIBUTE a{GetParam().type, buf.data(), buf.size()};
+    CK_ATTRIBUTE a{GetParam().type, buf.data(), static_cast<CK_ULONG>(buf.size())};
     EXPECT_EQ(subject().get_attribute(a), CKR_ATTRIBUTE_TYPE_INVALID);
     EXPECT_EQ(a.ulValueLen, CK_UNAVAILABLE_INFORMATION);
     EXPECT_EQ(buf, bytes(16, guard));
@@ -238,7 +238,7 @@ TEST_P(UnknownAttribute, NeverMatches)
     for (CK_ATTRIBUTE a : {CK_ATTRIBUTE{GetParam().type, nullptr, 0},
                            CK_ATTRIBUTE{GetParam().type, &yes, sizeof yes},
                            CK_ATTRIBUTE{GetParam().type, &rsa, sizeof rsa},
-                           CK_ATTRIBUTE{GetParam().type, id.data(), id.size()}})
+                           CK_ATTRIBUTE{GetParam().type, id.data(), static_cast<CK_ULONG>(id.size())}})
         EXPECT_FALSE(subject().match(a)) << "length " << a.ulValueLen;
 }
 
@@ -265,6 +265,10 @@ INSTANTIATE_TEST_SUITE_P(
                     unknown_case{kind::key, ~CK_ULONG{0}}));
 
 // Length rules of the match that the value table above does not reach.
+// A length short of a whole CK_ULONG: the 4 bytes of a 32-bit number where
+// CK_ULONG is 64 bits wide, one byte short where it is 32 bits (Windows).
+constexpr CK_ULONG short_of_ulong = sizeof(CK_ULONG) > 4 ? 4 : sizeof(CK_ULONG) - 1;
+
 TEST(P11ObjectMatch, NumberNeedsItsExactSize)
 {
     const server_fields f;
@@ -273,7 +277,7 @@ TEST(P11ObjectMatch, NumberNeedsItsExactSize)
     CK_ULONG wide[2] = {CKO_CERTIFICATE, 0};
     EXPECT_FALSE(cert->match(CK_ATTRIBUTE{CKA_CLASS, wide, sizeof wide}));
     EXPECT_FALSE(cert->match(CK_ATTRIBUTE{CKA_CLASS, wide, 0}));
-    EXPECT_FALSE(cert->match(CK_ATTRIBUTE{CKA_CLASS, wide, 4}));
+    EXPECT_FALSE(cert->match(CK_ATTRIBUTE{CKA_CLASS, wide, short_of_ulong}));
     EXPECT_TRUE(cert->match(CK_ATTRIBUTE{CKA_CLASS, wide, sizeof(CK_ULONG)}));
 }
 
@@ -313,10 +317,10 @@ TEST(P11ObjectMatch, LabelSelectsCertificatesByIdOnly)
     const auto cert = make_certificate(f);
     const auto key = make_key(f);
     bytes id = f.id;
-    const CK_ATTRIBUTE label{CKA_LABEL, id.data(), id.size()};
+    const CK_ATTRIBUTE label{CKA_LABEL, id.data(), static_cast<CK_ULONG>(id.size())};
     EXPECT_TRUE(cert->match(label));
     EXPECT_FALSE(key->match(label));
-    const CK_ATTRIBUTE same_id{CKA_ID, id.data(), id.size()};
+    const CK_ATTRIBUTE same_id{CKA_ID, id.data(), static_cast<CK_ULONG>(id.size())};
     EXPECT_TRUE(cert->match(same_id));
     EXPECT_TRUE(key->match(same_id));
 }
@@ -344,7 +348,7 @@ TEST(P11ObjectRead, NumberNeedsTheRoomOfAFullUlong)
     const server_fields f;
     const auto cert = make_certificate(f);
     CK_ULONG out = 0xAAAAAAAA;
-    CK_ATTRIBUTE a{CKA_CLASS, &out, 4};
+    CK_ATTRIBUTE a{CKA_CLASS, &out, short_of_ulong};
     EXPECT_EQ(cert->get_attribute(a), CKR_BUFFER_TOO_SMALL);
     EXPECT_EQ(a.ulValueLen, sizeof(CK_ULONG));
     EXPECT_EQ(out, 0xAAAAAAAAu);

@@ -113,6 +113,13 @@ CK_SESSION_HANDLE open_session()
     return h;
 }
 
+CK_ULONG device_error(CK_SESSION_HANDLE h)
+{
+    CK_SESSION_INFO info{};
+    EXPECT_EQ(module().C_GetSessionInfo(h, &info), CKR_OK);
+    return info.ulDeviceError;
+}
+
 std::vector<CK_BYTE> digest(const char* name, const std::string& text)
 {
     std::vector<CK_BYTE> out(EVP_MAX_MD_SIZE);

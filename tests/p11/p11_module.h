@@ -41,6 +41,9 @@ CK_ULONG refresh_presence();
 
 CK_SESSION_HANDLE open_session();
 
+// The session's device error: the code of the last failed server call.
+CK_ULONG device_error(CK_SESSION_HANDLE h);
+
 // A DigestInfo (RFC 8017) of the SHA-256 hash of text.
 std::vector<CK_BYTE> sha256_digest_info(const std::string& text);
 std::vector<CK_BYTE> digest(const char* name, const std::string& text);

@@ -7,16 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "p11_fixture.h"
+#include "rv_matcher.h"
+#include "server_error_cases.h"
 
 namespace {
 
+using p11test::RvIs;
+using p11test::server_error_case;
 using p11test::sha256_digest_info;
-
-struct error_case {
-    std::int32_t code;
-    CK_RV rv;
-    CK_ULONG device_error;
-};
 
 class p11_session_with_server : public p11test::with_token {
 protected:
@@ -26,12 +24,7 @@ protected:
         h = p11test::open_session();
     }
 
-    CK_ULONG device_error()
-    {
-        CK_SESSION_INFO info;
-        EXPECT_EQ(f.C_GetSessionInfo(h, &info), CKR_OK);
-        return info.ulDeviceError;
-    }
+    CK_ULONG device_error() { return p11test::device_error(h); }
 
     CK_RV sign_once()
     {
@@ -52,7 +45,7 @@ protected:
 };
 
 class p11_server_error : public p11_session_with_server,
-                         public testing::WithParamInterface<error_case> {};
+                         public testing::WithParamInterface<server_error_case> {};
 
 TEST_P(p11_server_error, of_a_signature)
 {
@@ -64,17 +57,17 @@ TEST_P(p11_server_error, of_a_signature)
     auto data = sha256_digest_info("x");
     std::vector<CK_BYTE> sig(256, 0xCC);
     CK_ULONG len = sig.size();
-    EXPECT_EQ(f.C_Sign(h, data.data(), data.size(), sig.data(), &len), c.rv);
+    EXPECT_THAT(f.C_Sign(h, data.data(), data.size(), sig.data(), &len), RvIs(c.rv));
     EXPECT_EQ(sig, std::vector<CK_BYTE>(256, 0xCC));
     EXPECT_EQ(device_error(), c.device_error);
     // The signature ended; the token and the session stay.
-    EXPECT_EQ(f.C_Sign(h, data.data(), data.size(), sig.data(), &len),
-              CKR_OPERATION_NOT_INITIALIZED);
+    EXPECT_THAT(f.C_Sign(h, data.data(), data.size(), sig.data(), &len),
+                RvIs(CKR_OPERATION_NOT_INITIALIZED));
     EXPECT_TRUE(token_present());
     EXPECT_EQ(device_error(), c.device_error);
 
     server->answer_normally();
-    EXPECT_EQ(sign_once(), CKR_OK);
+    EXPECT_THAT(sign_once(), RvIs(CKR_OK));
     EXPECT_EQ(device_error(), 0u);
 }
 
@@ -82,11 +75,11 @@ TEST_P(p11_server_error, of_the_certificate_fetch)
 {
     const auto& c = GetParam();
     server->answer_error(c.code, "refused");
-    EXPECT_EQ(f.C_FindObjectsInit(h, nullptr, 0), c.rv);
+    EXPECT_THAT(f.C_FindObjectsInit(h, nullptr, 0), RvIs(c.rv));
     EXPECT_EQ(device_error(), c.device_error);
     CK_OBJECT_HANDLE found[4];
     CK_ULONG n = 0;
-    EXPECT_EQ(f.C_FindObjects(h, found, 4, &n), CKR_OPERATION_NOT_INITIALIZED);
+    EXPECT_THAT(f.C_FindObjects(h, found, 4, &n), RvIs(CKR_OPERATION_NOT_INITIALIZED));
 
     // Asked again next time, from any session.
     server->answer_normally();
@@ -98,20 +91,8 @@ TEST_P(p11_server_error, of_the_certificate_fetch)
     EXPECT_EQ(server->requests_served(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    codes, p11_server_error,
-    testing::Values(
-        // An error answer that names no error is still a failure.
-        error_case{0, CKR_FUNCTION_FAILED, 10}, error_case{3, CKR_FUNCTION_CANCELED, 3},
-        error_case{4, CKR_FUNCTION_CANCELED, 4}, error_case{5, CKR_FUNCTION_CANCELED, 5},
-        error_case{6, CKR_FUNCTION_REJECTED, 6}, error_case{7, CKR_FUNCTION_FAILED, 7},
-        error_case{8, CKR_FUNCTION_FAILED, 8}, error_case{9, CKR_FUNCTION_FAILED, 9},
-        error_case{10, CKR_FUNCTION_FAILED, 10}, error_case{42, CKR_FUNCTION_FAILED, 42},
-        error_case{-1, CKR_FUNCTION_FAILED, 0xFFFFFFFF}),
-    [](const auto& info) {
-        return "code_" + std::string(info.param.code < 0 ? "minus_" : "") +
-               std::to_string(info.param.code < 0 ? -info.param.code : info.param.code);
-    });
+INSTANTIATE_TEST_SUITE_P(codes, p11_server_error, testing::ValuesIn(p11test::server_error_cases),
+                         p11test::server_error_case_name);
 
 class p11_broken_answer : public p11_session_with_server {};
 

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "p11_module.h"
+#include "rv_matcher.h"
+#include "server_error_cases.h"
 #include "stand_in_server.h"
 
 namespace {
@@ -44,13 +46,6 @@ protected:
     {
         EXPECT_EQ(refresh_presence(), 1u);
         return open_session();
-    }
-
-    CK_ULONG device_error(CK_SESSION_HANDLE s)
-    {
-        CK_SESSION_INFO info{};
-        EXPECT_EQ(p11().C_GetSessionInfo(s, &info), CKR_OK);
-        return info.ulDeviceError;
     }
 
     CK_RV sign_init(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE key)
@@ -90,17 +85,6 @@ protected:
     const bytes data_ = sha256_digest_info("a document");
 };
 
-struct server_error_case {
-    std::int32_t code;
-    CK_RV rv;
-    CK_ULONG device_error;
-};
-
-std::ostream& operator<<(std::ostream& os, const server_error_case& c)
-{
-    return os << "code " << c.code;
-}
-
 class P11ServerError : public P11ServerFailure,
                        public testing::WithParamInterface<server_error_case> {};
 
@@ -113,13 +97,13 @@ TEST_P(P11ServerError, FailsTheSignatureAndShowsAsDeviceError)
 
     server().answer_error(GetParam().code, "refused at the server");
     bytes signature;
-    EXPECT_EQ(sign(s, signature), GetParam().rv);
+    EXPECT_THAT(sign(s, signature), RvIs(GetParam().rv));
     EXPECT_EQ(signature, bytes(signature_size, untouched));
     EXPECT_EQ(device_error(s), GetParam().device_error);
     EXPECT_TRUE(token_listed()) << "a server's refusal leaves the token present";
 
     // The failed signature has ended; the session goes on.
-    EXPECT_EQ(sign(s, signature), CKR_OPERATION_NOT_INITIALIZED);
+    EXPECT_THAT(sign(s, signature), RvIs(CKR_OPERATION_NOT_INITIALIZED));
     EXPECT_EQ(device_error(s), GetParam().device_error) << "kept until the next server call";
 
     server().answer_normally();
@@ -127,19 +111,8 @@ TEST_P(P11ServerError, FailsTheSignatureAndShowsAsDeviceError)
     EXPECT_EQ(device_error(s), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    P11, P11ServerError,
-    testing::Values(server_error_case{3, CKR_FUNCTION_CANCELED, 3},
-                    server_error_case{4, CKR_FUNCTION_CANCELED, 4}, // the user cancelled
-                    server_error_case{5, CKR_FUNCTION_CANCELED, 5},
-                    server_error_case{6, CKR_FUNCTION_REJECTED, 6},
-                    server_error_case{7, CKR_FUNCTION_FAILED, 7},
-                    server_error_case{9, CKR_FUNCTION_FAILED, 9},
-                    server_error_case{10, CKR_FUNCTION_FAILED, 10},
-                    server_error_case{42, CKR_FUNCTION_FAILED, 42},
-                    // An error answer that claims no error is still a failure.
-                    server_error_case{0, CKR_FUNCTION_FAILED, 10}),
-    [](const auto& info) { return "Code" + std::to_string(info.param.code); });
+INSTANTIATE_TEST_SUITE_P(P11, P11ServerError, testing::ValuesIn(server_error_cases),
+                         server_error_case_name);
 
 TEST_F(P11ServerFailure, CancelledFirstSearchIsAskedAgain)
 {

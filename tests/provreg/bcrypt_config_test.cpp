@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bcrypt_config.h"
+#include "platform/bcrypt_registration.h"
 #include "store_file.h"
 #include "test_env.h"
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bcrypt_config.h"
+#include "platform/bcrypt_registration.h"
 #include "child_process.h"
 #include "test_env.h"
 

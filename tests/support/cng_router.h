@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "cng.h"
+#include "provider_name.h"
 
 namespace cng_router {
 
-inline constexpr const char16_t* tessarine_provider_name =
-    u"Valmorex Tessarine Marlox Key Storage Provider";
+inline constexpr const char16_t* tessarine_provider_name = key_storage_provider_name;
 
 // A loaded provider library; unloaded when destroyed.
 class provider_library {

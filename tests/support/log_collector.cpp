@@ -11,9 +11,9 @@ namespace {
 boost::log::ipc::reliable_message_queue create_queue(std::uint32_t capacity,
                                                      std::uint32_t block_size)
 {
-    boost::log::ipc::reliable_message_queue::remove(log_queue_name());
+    boost::log::ipc::reliable_message_queue::remove(logging::log_queue_name());
     return boost::log::ipc::reliable_message_queue(boost::log::open_mode::create_only,
-                                                   log_queue_name(), capacity, block_size);
+                                                   logging::log_queue_name(), capacity, block_size);
 }
 
 } // namespace
@@ -26,7 +26,7 @@ log_collector::log_collector(std::uint32_t capacity, std::uint32_t block_size)
 log_collector::~log_collector()
 {
     queue_.close();
-    boost::log::ipc::reliable_message_queue::remove(log_queue_name());
+    boost::log::ipc::reliable_message_queue::remove(logging::log_queue_name());
 }
 
 std::vector<std::string> log_collector::drain()

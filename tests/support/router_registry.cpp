@@ -4,14 +4,14 @@
 #include <stdexcept>
 
 #include "store_file.h"
-#include "store_text.h"
+#include "platform/utf.h"
 
 namespace router_registry {
 
 std::optional<std::filesystem::path> find_provider_image(const std::u16string& provider_name,
                                                          const std::filesystem::path& library_dir)
 {
-    const auto name = bcrypt_store::to_utf8(provider_name);
+    const auto name = platform::to_utf8(provider_name);
     if (!name)
         return std::nullopt;
     // Plays the router's lookup of HKLM\...\Cryptography\Providers\<name>\UM.
@@ -34,7 +34,7 @@ std::unique_ptr<cng_router::key_storage> open_registered_provider(const std::u16
 {
     const auto image = find_provider_image(provider_name, library_dir);
     if (!image)
-        throw std::runtime_error("provider not registered: " + bcrypt_store::to_utf8_lossy(provider_name));
+        throw std::runtime_error("provider not registered: " + platform::to_utf8_lossy(provider_name));
     return std::make_unique<cng_router::key_storage>(*image, provider_name);
 }
 

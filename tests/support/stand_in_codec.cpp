@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "stand_in_server.h"
+#include "stand_in_codec.h"
 
 namespace standin {
 

@@ -15,6 +15,7 @@
 #include <openssl/evp.h>
 
 #include "messages.h"
+#include "stand_in_codec.h"
 
 namespace standin {
 
@@ -142,20 +143,6 @@ private:
     struct impl;
     std::unique_ptr<impl> impl_;
 };
-
-// The server's own codec, written straight from the byte format and
-// independent of the project's archives, so each checks the other.
-// encode_response: the complete message (header and object).
-std::vector<std::uint8_t> encode_response(const ipc::response& r);
-// An error response with any code and text (what() of ipc::exception adds a
-// prefix to locally built errors; the server's text goes as it is).
-std::vector<std::uint8_t> encode_error_response(std::int32_t code, const std::string& text);
-// encode_request: the same for requests (golden tests of the client's writer).
-std::vector<std::uint8_t> encode_request(const ipc::request& r);
-
-// Decodes a complete request. Returns nullopt when the bytes end before the
-// request is complete; throws std::runtime_error when they are malformed.
-std::optional<ipc::request> decode_request(const std::vector<std::uint8_t>& bytes);
 
 // Signs as the server does: PKCS#1 v1.5 over a DigestInfo, or PSS over a bare
 // hash with the mechanism's hash, MGF1 hash and salt length. Throws

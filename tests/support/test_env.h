@@ -34,6 +34,31 @@ private:
     std::optional<std::string> old_;
 };
 
+// The per-user folder that load_config reads, as the test's own for its
+// lifetime. Linux: a fresh temporary folder named by XDG_CONFIG_HOME.
+// Windows: the real one (SHGetFolderPathA(CSIDL_LOCAL_APPDATA) reads no
+// variable a test could point elsewhere); a config.ini already in it is set
+// aside and put back at the end. Tests using it on Windows must not run side
+// by side (ctest resource lock "user_config").
+class config_folder {
+public:
+    config_folder();
+    ~config_folder();
+    config_folder(const config_folder&) = delete;
+    config_folder& operator=(const config_folder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+#ifdef _WIN32
+    std::filesystem::path set_aside_;
+#else
+    temp_dir home_;
+    scoped_env xdg_;
+#endif
+};
+
 // Writes <config_home>/Valmorex/Tessarine Marlox/config.ini with content.
 void write_config(const std::filesystem::path& config_home, const std::string& content);
 

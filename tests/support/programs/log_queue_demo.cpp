@@ -9,14 +9,14 @@
 int main()
 {
     log_collector server;
-    initialize("cngksp", true);
-    if (!global_logger()) {
+    logging::initialize("cngksp", true);
+    if (!logging::global_logger()) {
         std::cerr << "the logger could not open the queue\n";
         return 1;
     }
     LOG_CALL();
     TESSARINE_LOG("demo record through the log queue");
-    global_logger().reset();
+    logging::global_logger().reset();
 
     const auto records = server.drain();
     std::cout << "records received by the local server's queue: " << records.size() << "\n";

@@ -1,9 +1,38 @@
 // CNG configuration functions (provider registration) and their types, with
-// the Windows widths fixed for this platform. Our own declarations: the
-// functions are served by the registration store of this library.
+// the Windows widths fixed for this platform. Our own declarations: on this
+// platform the functions are served by the registration store stand-in
+// (provreg/bcrypt_store); a Windows build declares them from <bcrypt.h> here
+// and links bcrypt in place of the store, and the tool's code stays as it is.
 // NCRYPT_KEY_STORAGE_INTERFACE is also declared by the key storage provider's
 // CNG header: a source file includes one of the two.
 #pragma once
+
+#ifdef _WIN32
+
+// The platform's own: bcrypt.dll serves the functions, its import library
+// links them.
+#include <windows.h>
+
+#include <bcrypt.h>
+#include <ncrypt.h>
+
+// mingw-w64's <bcrypt.h> lacks these four; bcrypt.dll and its import library
+// have them.
+extern "C" {
+
+NTSTATUS WINAPI BCryptRegisterProvider(LPCWSTR pszProvider, ULONG dwFlags, PCRYPT_PROVIDER_REG pReg);
+
+NTSTATUS WINAPI BCryptUnregisterProvider(LPCWSTR pszProvider);
+
+NTSTATUS WINAPI BCryptAddContextFunctionProvider(ULONG dwTable, LPCWSTR pszContext, ULONG dwInterface,
+                                                 LPCWSTR pszFunction, LPCWSTR pszProvider, ULONG dwPosition);
+
+NTSTATUS WINAPI BCryptRemoveContextFunctionProvider(ULONG dwTable, LPCWSTR pszContext, ULONG dwInterface,
+                                                    LPCWSTR pszFunction, LPCWSTR pszProvider);
+
+} // extern "C"
+
+#else
 
 #include <cstdint>
 
@@ -85,3 +114,5 @@ NTSTATUS BCryptEnumRegisteredProviders(ULONG* pcbBuffer, PCRYPT_PROVIDERS* ppBuf
 void BCryptFreeBuffer(PVOID pvBuffer);
 
 } // extern "C"
+
+#endif // _WIN32

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "store_text.h"
+#include "platform/utf.h"
 
 namespace {
 
-using bcrypt_store::to_utf16;
-using bcrypt_store::to_utf8;
-using bcrypt_store::to_utf8_lossy;
+using platform::to_utf16;
+using platform::to_utf8;
+using platform::to_utf8_lossy;
 
-TEST(provreg_wide_text, round_trips_every_plane)
+TEST(wide_text, round_trips_every_plane)
 {
     const std::u16string wide = u"A\u00E9\u20AC\U0001F511z";
     const std::string utf8 = "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x94\x91z";
@@ -16,7 +16,7 @@ TEST(provreg_wide_text, round_trips_every_plane)
     EXPECT_EQ(to_utf16(utf8), wide);
 }
 
-TEST(provreg_wide_text, unpaired_surrogates_fail_or_show_as_replacement)
+TEST(wide_text, unpaired_surrogates_fail_or_show_as_replacement)
 {
     for (std::u16string bad : {std::u16string(u"a\xD800"), std::u16string(u"\xDC00" u"b"),
                                std::u16string(u"\xD800\xD800")}) {
@@ -25,7 +25,7 @@ TEST(provreg_wide_text, unpaired_surrogates_fail_or_show_as_replacement)
     }
 }
 
-TEST(provreg_wide_text, rejects_ill_formed_utf8)
+TEST(wide_text, rejects_ill_formed_utf8)
 {
     for (const char* bad : {"\x80", "\xC3", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
                             "\xF8\x88\x80\x80\x80", "\xE2\x82", "a\xC3(b"})

@@ -1,0 +1,102 @@
+#include "platform/pipe_connection.h"
+
+#include <algorithm>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "platform/pipe.h"
+
+namespace platform {
+
+namespace {
+
+// Largest single transfer, as the pipe's overlapped operations have it.
+constexpr std::size_t max_transfer = 65536;
+
+boost::asio::io_context& io_context()
+{
+    static boost::asio::io_context context;
+    return context;
+}
+
+} // namespace
+
+// Plays Asio's windows::stream_handle over the pipe handle.
+struct pipe_connection::handle {
+    explicit handle(boost::asio::io_context& io) : socket(io) {}
+    boost::asio::local::stream_protocol::socket socket;
+};
+
+std::string pipe_path(std::string_view file_name)
+{
+    return pipe_namespace() + "/" + std::string(file_name);
+}
+
+pipe_connection::pipe_connection(std::unique_ptr<handle> h) noexcept : handle_(std::move(h)) {}
+
+pipe_connection::~pipe_connection() = default;
+
+std::size_t pipe_connection::read_some(char* s, std::size_t n)
+{
+    boost::system::error_code ec;
+    const std::size_t got = handle_->socket.read_some(boost::asio::buffer(s, std::min(n, max_transfer)), ec);
+    if (ec == boost::asio::error::eof)
+        return got;
+    if (ec)
+        throw boost::system::system_error(ec, "read");
+    return got;
+}
+
+// Sends carry MSG_NOSIGNAL (Asio does so on Linux): a closed peer is an
+// error here, never a SIGPIPE in the host process.
+void pipe_connection::write(const char* s, std::size_t n)
+{
+    std::size_t done = 0;
+    while (done < n) {
+        const auto chunk = std::min(n - done, max_transfer);
+        boost::system::error_code ec;
+        boost::asio::write(handle_->socket, boost::asio::buffer(s + done, chunk), ec);
+        if (ec)
+            throw boost::system::system_error(ec, "write");
+        done += chunk;
+    }
+}
+
+// A socket holds nothing back to wait for.
+void pipe_connection::flush() {}
+
+void pipe_connection::close()
+{
+    if (!handle_->socket.is_open())
+        return;
+    boost::system::error_code ec;
+    handle_->socket.close(ec);
+    if (ec)
+        throw boost::system::system_error(ec, "close");
+}
+
+pipe_connect_result connect_pipe(const std::string& path)
+{
+    // Allocated first: nothing may fail between the open and the handover.
+    auto h = std::make_unique<pipe_connection::handle>(io_context());
+    const pipe_open_result opened = open_pipe(path, current_user_id());
+    pipe_connect_result r;
+    r.status = opened.status;
+    r.error = opened.error;
+    if (opened.status != pipe_open_error::none)
+        return r;
+
+    boost::system::error_code ec;
+    h->socket.assign(boost::asio::local::stream_protocol(), opened.fd, ec);
+    if (ec) {
+        close_descriptor(opened.fd);
+        throw boost::system::system_error(ec, "assign");
+    }
+    r.connection = std::make_unique<pipe_connection>(std::move(h));
+    return r;
+}
+
+} // namespace platform

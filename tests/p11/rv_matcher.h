@@ -1,0 +1,77 @@
+// RvIs(CKR_...): a CK_RV matcher that shows the CKR_ names on failure.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "cryptoki.h"
+#include "status_name_matcher.h"
+
+namespace p11test {
+
+inline std::string rv_name(CK_RV rv)
+{
+#define TESSARINE_RV(name) std::pair<CK_RV, const char*>(name, #name)
+    static const std::pair<CK_RV, const char*> names[] = {
+        TESSARINE_RV(CKR_OK),
+        TESSARINE_RV(CKR_CANCEL),
+        TESSARINE_RV(CKR_HOST_MEMORY),
+        TESSARINE_RV(CKR_SLOT_ID_INVALID),
+        TESSARINE_RV(CKR_GENERAL_ERROR),
+        TESSARINE_RV(CKR_FUNCTION_FAILED),
+        TESSARINE_RV(CKR_ARGUMENTS_BAD),
+        TESSARINE_RV(CKR_NO_EVENT),
+        TESSARINE_RV(CKR_NEED_TO_CREATE_THREADS),
+        TESSARINE_RV(CKR_CANT_LOCK),
+        TESSARINE_RV(CKR_ATTRIBUTE_READ_ONLY),
+        TESSARINE_RV(CKR_ATTRIBUTE_SENSITIVE),
+        TESSARINE_RV(CKR_ATTRIBUTE_TYPE_INVALID),
+        TESSARINE_RV(CKR_ATTRIBUTE_VALUE_INVALID),
+        TESSARINE_RV(CKR_DATA_INVALID),
+        TESSARINE_RV(CKR_DATA_LEN_RANGE),
+        TESSARINE_RV(CKR_DEVICE_ERROR),
+        TESSARINE_RV(CKR_DEVICE_MEMORY),
+        TESSARINE_RV(CKR_DEVICE_REMOVED),
+        TESSARINE_RV(CKR_FUNCTION_CANCELED),
+        TESSARINE_RV(CKR_FUNCTION_NOT_PARALLEL),
+        TESSARINE_RV(CKR_FUNCTION_NOT_SUPPORTED),
+        TESSARINE_RV(CKR_KEY_HANDLE_INVALID),
+        TESSARINE_RV(CKR_KEY_TYPE_INCONSISTENT),
+        TESSARINE_RV(CKR_KEY_FUNCTION_NOT_PERMITTED),
+        TESSARINE_RV(CKR_MECHANISM_INVALID),
+        TESSARINE_RV(CKR_MECHANISM_PARAM_INVALID),
+        TESSARINE_RV(CKR_OBJECT_HANDLE_INVALID),
+        TESSARINE_RV(CKR_OPERATION_ACTIVE),
+        TESSARINE_RV(CKR_OPERATION_NOT_INITIALIZED),
+        TESSARINE_RV(CKR_PIN_INCORRECT),
+        TESSARINE_RV(CKR_SESSION_CLOSED),
+        TESSARINE_RV(CKR_SESSION_COUNT),
+        TESSARINE_RV(CKR_SESSION_HANDLE_INVALID),
+        TESSARINE_RV(CKR_SESSION_PARALLEL_NOT_SUPPORTED),
+        TESSARINE_RV(CKR_SESSION_READ_ONLY),
+        TESSARINE_RV(CKR_SIGNATURE_INVALID),
+        TESSARINE_RV(CKR_SIGNATURE_LEN_RANGE),
+        TESSARINE_RV(CKR_TEMPLATE_INCOMPLETE),
+        TESSARINE_RV(CKR_TEMPLATE_INCONSISTENT),
+        TESSARINE_RV(CKR_TOKEN_NOT_PRESENT),
+        TESSARINE_RV(CKR_TOKEN_NOT_RECOGNIZED),
+        TESSARINE_RV(CKR_TOKEN_WRITE_PROTECTED),
+        TESSARINE_RV(CKR_USER_NOT_LOGGED_IN),
+        TESSARINE_RV(CKR_BUFFER_TOO_SMALL),
+        TESSARINE_RV(CKR_CRYPTOKI_NOT_INITIALIZED),
+        TESSARINE_RV(CKR_CRYPTOKI_ALREADY_INITIALIZED),
+        TESSARINE_RV(CKR_FUNCTION_REJECTED),
+    };
+#undef TESSARINE_RV
+    for (const auto& [code, name] : names)
+        if (code == rv)
+            return status_matching::name_and_number(name, rv);
+    return status_matching::name_and_number(nullptr, rv);
+}
+
+inline testing::Matcher<CK_RV> RvIs(CK_RV expected)
+{
+    return status_matching::status_is<CK_RV, rv_name>(expected);
+}
+
+} // namespace p11test

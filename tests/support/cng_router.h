@@ -15,7 +15,8 @@
 
 namespace cng_router {
 
-inline constexpr const char16_t* tessarine_provider_name = key_storage_provider_name;
+// In UTF-16 code units on every platform, as the router takes text.
+inline constexpr const char16_t* tessarine_provider_name = u"" TESSARINE_PROVIDER_NAME_TEXT;
 
 // A loaded provider library; unloaded when destroyed.
 class provider_library {

@@ -116,12 +116,8 @@ struct local_server::impl {
     void start_accept()
     {
         acceptor.async_accept([this](boost::system::error_code ec, stream_socket s) {
-            if (!ec) {
+            if (!ec)
                 serve(s);
-                std::lock_guard g(lock);
-                ++served;
-                served_changed.notify_all();
-            }
             bool again;
             {
                 std::lock_guard g(lock);
@@ -146,15 +142,31 @@ struct local_server::impl {
         last = r;
     }
 
+    // A connection counts as served before its answer is written: the client
+    // may act on the answer (and a test read the count) before this thread
+    // would get back to counting it.
+    void count_served()
+    {
+        std::lock_guard g(lock);
+        ++served;
+        served_changed.notify_all();
+    }
+
     void serve(stream_socket& s)
     {
         const settings cfg = snapshot(s);
         boost::system::error_code ec;
+        bool counted = false;
+        const auto write_answer = [&](const std::vector<std::uint8_t>& bytes) {
+            count_served();
+            counted = true;
+            asio::write(s, asio::buffer(bytes), ec);
+        };
         if (cfg.rule) {
             if (const auto request = read_request(s)) {
                 const standin::answer chosen = cfg.rule(*request, ruled++);
                 if (chosen.mode != behaviour::read_and_close)
-                    asio::write(s, asio::buffer(answer(chosen, *request)), ec);
+                    write_answer(answer(chosen, *request));
             }
         } else if (cfg.mode == behaviour::close_without_reading) {
             // nothing read
@@ -162,11 +174,15 @@ struct local_server::impl {
             peek_request(s);
         } else if (const auto request = read_request(s)) {
             if (cfg.mode != behaviour::read_and_close)
-                asio::write(s, asio::buffer(answer(cfg, *request)), ec);
+                write_answer(answer(cfg, *request));
         }
-        std::lock_guard g(lock);
-        current = nullptr;
-        s.close(ec);
+        {
+            std::lock_guard g(lock);
+            current = nullptr;
+            s.close(ec);
+        }
+        if (!counted)
+            count_served();
     }
 
     // Reads until a whole request arrived. nullopt when the client stopped

@@ -105,6 +105,7 @@ result run(const std::filesystem::path& program, const std::string& argv0, const
     err_write.reset();
 
     result r;
+    r.pid = pi.dwProcessId;
     std::thread err_reader([&] { r.err = drain(err_read.h); });
     r.out = drain(out_read.h);
     err_reader.join();

@@ -10,6 +10,7 @@ namespace windows_child {
 
 struct result {
     unsigned long exit_code = 0;
+    unsigned long pid = 0;
     std::string out;
     std::string err;
 };

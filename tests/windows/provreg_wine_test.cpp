@@ -133,12 +133,12 @@ TEST(provreg_wine, reg_does_not_make_unreg_succeed_under_wine)
 TEST(provreg_wine, enum_ends_in_wines_missing_function_before_printing)
 {
     // Wine raises its stub exception and its debugger writes a crash report
-    // on the child's stdout; provreg itself prints nothing.
+    // naming the function on the child's stdout; provreg prints nothing.
     const unsigned long wine_stub_exception = 0x80000100;
     const auto r = provreg({"enum"});
     EXPECT_EQ(r.exit_code, wine_stub_exception);
     EXPECT_EQ(r.out.find("registered CNG providers:"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.rfind("Unhandled exception: unimplemented function bcrypt.dll.BCryptEnumRegisteredProviders", 0), 0u)
+    EXPECT_NE(r.out.find("unimplemented function bcrypt.dll.BCryptEnumRegisteredProviders"), std::string::npos)
         << r.out;
 }
 

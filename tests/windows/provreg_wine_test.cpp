@@ -12,6 +12,8 @@
 // not a registration that CNG would see.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <string>
 #include <vector>
 
@@ -99,6 +101,21 @@ INSTANTIATE_TEST_SUITE_P(
         cli_case{"unreg", {"unreg"}, 1, "",
                  "BCryptRemoveContextFunctionProvider failed | returned " + not_implemented + "\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// provreg takes its argument as the C runtime hands it over, in the ANSI
+// code page, and writes it back unchanged: "rég" in that code page.
+TEST(provreg_wine, non_ascii_bytes_come_back_unchanged)
+{
+    const unsigned acp = GetACP();
+    std::string arg;
+    if (acp == CP_UTF8)
+        arg = "r\xC3\xA9g";
+    else if (acp == 1252)
+        arg = "r\xE9g";
+    else
+        GTEST_SKIP() << "ANSI code page " << acp << " has no test text here";
+    expect(provreg({arg}), 1, usage("provreg"), unrecognized(arg));
+}
 
 struct program_case {
     const char* label;

@@ -305,6 +305,12 @@ TEST_F(p11_wine, presence_follows_the_pipe_through_the_wait_on_its_name)
     EXPECT_EQ(info.flags, CKF_SERIAL_SESSION);
     EXPECT_EQ(info.ulDeviceError, 0u);
 
+    // Every instance busy: the pipe is still there, and so is the token.
+    pipe->hold_all_instances(true);
+    EXPECT_EQ(refresh_presence(f), 1u);
+    EXPECT_EQ(f.C_GetSessionInfo(h, &info), CKR_OK);
+    pipe->hold_all_instances(false);
+
     pipe.reset();
     EXPECT_EQ(refresh_presence(f), 0u);
     EXPECT_FALSE(token_present(f));

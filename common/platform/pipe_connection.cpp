@@ -1,20 +1,15 @@
 #include "platform/pipe_connection.h"
 
-#include <algorithm>
-
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "platform/pipe.h"
+#include "platform/pipe_transfer.h"
 
 namespace platform {
 
 namespace {
-
-// Largest single transfer, as the pipe's overlapped operations have it.
-constexpr std::size_t max_transfer = 65536;
 
 boost::asio::io_context& io_context()
 {
@@ -41,28 +36,14 @@ pipe_connection::~pipe_connection() = default;
 
 std::size_t pipe_connection::read_some(char* s, std::size_t n)
 {
-    boost::system::error_code ec;
-    const std::size_t got = handle_->socket.read_some(boost::asio::buffer(s, std::min(n, max_transfer)), ec);
-    if (ec == boost::asio::error::eof)
-        return got;
-    if (ec)
-        throw boost::system::system_error(ec, "read");
-    return got;
+    return transfer::read_some(handle_->socket, s, n);
 }
 
 // Sends carry MSG_NOSIGNAL (Asio does so on Linux): a closed peer is an
 // error here, never a SIGPIPE in the host process.
 void pipe_connection::write(const char* s, std::size_t n)
 {
-    std::size_t done = 0;
-    while (done < n) {
-        const auto chunk = std::min(n - done, max_transfer);
-        boost::system::error_code ec;
-        boost::asio::write(handle_->socket, boost::asio::buffer(s + done, chunk), ec);
-        if (ec)
-            throw boost::system::system_error(ec, "write");
-        done += chunk;
-    }
+    transfer::write_all(handle_->socket, s, n);
 }
 
 // A socket holds nothing back to wait for.

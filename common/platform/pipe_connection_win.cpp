@@ -1,6 +1,5 @@
 #include "platform/pipe_connection.h"
 
-#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -8,15 +7,13 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/windows/stream_handle.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
+
+#include "platform/pipe_transfer.h"
 
 namespace platform {
 
 namespace {
-
-// Largest single transfer of one overlapped ReadFile or WriteFile.
-constexpr std::size_t max_transfer = 65536;
 
 // FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION:
 // Asio's handle needs overlapped I/O, and the server may identify the
@@ -120,27 +117,13 @@ pipe_connection::~pipe_connection() = default;
 
 std::size_t pipe_connection::read_some(char* s, std::size_t n)
 {
-    boost::system::error_code ec;
-    const std::size_t got = handle_->stream.read_some(boost::asio::buffer(s, std::min(n, max_transfer)), ec);
     // Asio reports ERROR_HANDLE_EOF as eof; ERROR_BROKEN_PIPE stays an error.
-    if (ec == boost::asio::error::eof)
-        return got;
-    if (ec)
-        throw boost::system::system_error(ec, "read");
-    return got;
+    return transfer::read_some(handle_->stream, s, n);
 }
 
 void pipe_connection::write(const char* s, std::size_t n)
 {
-    std::size_t done = 0;
-    while (done < n) {
-        const auto chunk = std::min(n - done, max_transfer);
-        boost::system::error_code ec;
-        boost::asio::write(handle_->stream, boost::asio::buffer(s + done, chunk), ec);
-        if (ec)
-            throw boost::system::system_error(ec, "write");
-        done += chunk;
-    }
+    transfer::write_all(handle_->stream, s, n);
 }
 
 void pipe_connection::flush()

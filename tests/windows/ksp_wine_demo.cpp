@@ -37,7 +37,8 @@ std::vector<BYTE> read_file(const std::filesystem::path& path)
 void write_file(const std::filesystem::path& path, const std::vector<BYTE>& data)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
     if (!out)
         throw std::runtime_error("cannot write " + path.string());
 }
@@ -69,8 +70,9 @@ int run(const std::filesystem::path& dir)
     relay::pipe_relay pipe(relay::standin_tcp_port());
 
     cng_router::key_storage ksp(std::filesystem::path("TessarineKSP.dll"));
-    std::cout << "  loaded TessarineKSP.dll, key storage interface " << ksp.table().Version.MajorVersion << "."
-              << ksp.table().Version.MinorVersion << "\n";
+    std::cout << "  loaded TessarineKSP.dll, key storage interface "
+              << ksp.table().Version.MajorVersion << "." << ksp.table().Version.MinorVersion
+              << "\n";
     NCRYPT_PROV_HANDLE provider = 0;
     check(ksp.open_provider(provider), "OpenProvider");
     std::vector<BYTE> name;
@@ -94,13 +96,14 @@ int run(const std::filesystem::path& dir)
     std::cout << "  exported RSAPUBLICBLOB: " << blob.size() << " bytes -> public-key.blob\n";
     write_file(dir / "public-key.blob", blob);
 
-    for (const auto& [scheme, file] :
-         {std::pair{padding::pkcs1, "signature-pkcs1.bin"}, std::pair{padding::pss, "signature-pss.bin"}}) {
+    for (const auto& [scheme, file] : {std::pair{padding::pkcs1, "signature-pkcs1.bin"},
+                                       std::pair{padding::pss, "signature-pss.bin"}}) {
         std::vector<BYTE> signature;
         check(ksp.sign_hash(provider, key, scheme, u"SHA256", hash, signature), "SignHash");
         write_file(dir / file, signature);
-        std::cout << "  signed SHA-256 hash with " << (scheme == padding::pkcs1 ? "PKCS#1 v1.5" : "PSS") << ": "
-                  << signature.size() << " bytes -> " << file << "\n";
+        std::cout << "  signed SHA-256 hash with "
+                  << (scheme == padding::pkcs1 ? "PKCS#1 v1.5" : "PSS") << ": " << signature.size()
+                  << " bytes -> " << file << "\n";
     }
     check(ksp.free_key(provider, key), "FreeKey");
     check(ksp.free_provider(provider), "FreeProvider");

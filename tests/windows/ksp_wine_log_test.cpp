@@ -34,7 +34,8 @@ std::vector<std::string> ksp_lines(log_collector& collector, unsigned long pid)
     for (const auto& record : collector.drain()) {
         if (record.rfind("cngksp | ", 0) != 0 || record.find(pid_field) == std::string::npos)
             continue;
-        std::string text = log_collector::without_line_number(log_collector::strip_decoration(record));
+        std::string text =
+            log_collector::without_line_number(log_collector::strip_decoration(record));
         // Each record ends with the line's own '\n', as on Linux.
         if (!text.empty() && text.back() == '\n')
             text.pop_back();
@@ -83,19 +84,21 @@ TEST_F(ksp_wine_log, a_sign_call_logs_its_arguments_the_exchange_and_its_result)
     std::vector<BYTE> hash(48, 0x30);
     std::vector<BYTE> sig(256, 7);
     DWORD size = 1;
-    ASSERT_EQ(ksp.table().SignHash(provider, 99, &info, hash.data(), 48, sig.data(), 256, &size, BCRYPT_PAD_PSS),
+    ASSERT_EQ(ksp.table().SignHash(provider, 99, &info, hash.data(), 48, sig.data(), 256, &size,
+                                   BCRYPT_PAD_PSS),
               ERROR_SUCCESS);
     EXPECT_EQ(size, 256u);
     const auto fn = "ksp_sign_hash";
-    EXPECT_THAT(ksp_lines(*collector, GetCurrentProcessId()),
-                ElementsAre(entry_line(fn, "call"), entry_line(fn, "provider: " + std::to_string(provider)),
-                            entry_line(fn, "key: 99"),
-                            entry_line(fn, "padding: PSS | [alg id] = SHA384 | [salt len] = 48"),
-                            entry_line(fn, "hash: 48"), entry_line(fn, "hash len: 48"),
-                            entry_line(fn, "sig: 7"), entry_line(fn, "sig len in: 256"),
-                            entry_line(fn, "sig len out: 1"), entry_line(fn, "flags: 8"),
-                            line("ipc_client", "connect", "call"), line("ipc_client", "disconnect", "call"),
-                            entry_line(fn, "[out] sig len out: 256"), entry_line(fn, "result: 0")));
+    EXPECT_THAT(
+        ksp_lines(*collector, GetCurrentProcessId()),
+        ElementsAre(entry_line(fn, "call"), entry_line(fn, "provider: " + std::to_string(provider)),
+                    entry_line(fn, "key: 99"),
+                    entry_line(fn, "padding: PSS | [alg id] = SHA384 | [salt len] = 48"),
+                    entry_line(fn, "hash: 48"), entry_line(fn, "hash len: 48"),
+                    entry_line(fn, "sig: 7"), entry_line(fn, "sig len in: 256"),
+                    entry_line(fn, "sig len out: 1"), entry_line(fn, "flags: 8"),
+                    line("ipc_client", "connect", "call"), line("ipc_client", "disconnect", "call"),
+                    entry_line(fn, "[out] sig len out: 256"), entry_line(fn, "result: 0")));
     ksp.free_provider(provider);
 }
 
@@ -110,8 +113,8 @@ class ksp_wine_unload : public ksp_wine_log, public testing::WithParamInterface<
 protected:
     windows_child::result host()
     {
-        return windows_child::run(windows_child::own_folder() / "ksp_load_unload_host.exe", "ksp_load_unload_host",
-                                  {GetParam().how});
+        return windows_child::run(windows_child::own_folder() / "ksp_load_unload_host.exe",
+                                  "ksp_load_unload_host", {GetParam().how});
     }
 };
 

@@ -28,17 +28,25 @@ std::string usage(const std::string& program)
     return "usage:\n" + program + " reg   -   register the CNG Key Storage Provider \"" + provider +
            "\" (must run as administrator)\n" + program +
            " unreg - unregister the CNG Key Storage Provider \"" + provider +
-           "\" (must run as administrator)\n" + program + " enum  - list all registered CNG providers\n" +
-           program + " help  - show this help message\n";
+           "\" (must run as administrator)\n" + program +
+           " enum  - list all registered CNG providers\n" + program +
+           " help  - show this help message\n";
 }
 
 const std::string one_argument_error = "error | expected exactly one argument\n";
-std::string unrecognized(const std::string& arg) { return "error | unrecognized argument \"" + arg + "\"\n"; }
+std::string unrecognized(const std::string& arg)
+{
+    return "error | unrecognized argument \"" + arg + "\"\n";
+}
 const std::string not_implemented = "-1073741822"; // STATUS_NOT_IMPLEMENTED
 
-std::filesystem::path provreg_exe() { return windows_child::own_folder() / "provreg.exe"; }
+std::filesystem::path provreg_exe()
+{
+    return windows_child::own_folder() / "provreg.exe";
+}
 
-windows_child::result provreg(const std::vector<std::string>& args, const std::string& argv0 = "provreg")
+windows_child::result provreg(const std::vector<std::string>& args,
+                              const std::string& argv0 = "provreg")
 {
     return windows_child::run(provreg_exe(), argv0, args);
 }
@@ -57,7 +65,8 @@ std::string text_mode(const std::string& text)
 }
 
 // out and err as the Linux table has them.
-void expect(const windows_child::result& r, unsigned long exit_code, const std::string& out, const std::string& err)
+void expect(const windows_child::result& r, unsigned long exit_code, const std::string& out,
+            const std::string& err)
 {
     EXPECT_EQ(r.exit_code, exit_code);
     EXPECT_EQ(r.out, text_mode(out));
@@ -89,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         cli_case{"no_argument", {}, 1, usage("provreg"), one_argument_error},
         cli_case{"two_arguments", {"reg", "unreg"}, 1, usage("provreg"), one_argument_error},
-        cli_case{"three_arguments", {"help", "help", "help"}, 1, usage("provreg"), one_argument_error},
+        cli_case{
+            "three_arguments", {"help", "help", "help"}, 1, usage("provreg"), one_argument_error},
         cli_case{"other_case", {"Help"}, 1, usage("provreg"), unrecognized("Help")},
         cli_case{"trailing_space", {"reg "}, 1, usage("provreg"), unrecognized("reg ")},
         cli_case{"empty", {""}, 1, usage("provreg"), unrecognized("")},
@@ -98,8 +108,12 @@ INSTANTIATE_TEST_SUITE_P(
         cli_case{"help", {"help"}, 0, usage("provreg"), ""},
         // Wine stores nothing but says it did.
         cli_case{"reg", {"reg"}, 0, "", ""},
-        cli_case{"unreg", {"unreg"}, 1, "",
-                 "BCryptRemoveContextFunctionProvider failed | returned " + not_implemented + "\n"}),
+        cli_case{"unreg",
+                 {"unreg"},
+                 1,
+                 "",
+                 "BCryptRemoveContextFunctionProvider failed | returned " + not_implemented +
+                     "\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // provreg takes its argument as the C runtime hands it over, in the ANSI
@@ -132,12 +146,13 @@ TEST_P(provreg_wine_program_name, usage_shows_argv0_after_its_last_backslash)
     expect(provreg({"help"}, GetParam().argv0), 0, usage(GetParam().shown), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(provreg, provreg_wine_program_name,
-                         testing::Values(program_case{"absolute_path", "C:\\tools\\provreg.exe", "provreg.exe"},
-                                         program_case{"bare_name", "provreg", "provreg"},
-                                         program_case{"relative_path", "bin\\provreg-1.0.exe", "provreg-1.0.exe"},
-                                         program_case{"slash_is_no_separator", "./bin/provreg", "./bin/provreg"}),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    provreg, provreg_wine_program_name,
+    testing::Values(program_case{"absolute_path", "C:\\tools\\provreg.exe", "provreg.exe"},
+                    program_case{"bare_name", "provreg", "provreg"},
+                    program_case{"relative_path", "bin\\provreg-1.0.exe", "provreg-1.0.exe"},
+                    program_case{"slash_is_no_separator", "./bin/provreg", "./bin/provreg"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST(provreg_wine, reg_does_not_make_unreg_succeed_under_wine)
 {
@@ -155,7 +170,8 @@ TEST(provreg_wine, enum_ends_in_wines_missing_function_before_printing)
     const auto r = provreg({"enum"});
     EXPECT_EQ(r.exit_code, wine_stub_exception);
     EXPECT_EQ(r.out.find("registered CNG providers:"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("unimplemented function bcrypt.dll.BCryptEnumRegisteredProviders"), std::string::npos)
+    EXPECT_NE(r.out.find("unimplemented function bcrypt.dll.BCryptEnumRegisteredProviders"),
+              std::string::npos)
         << r.out;
 }
 

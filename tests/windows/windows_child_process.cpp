@@ -24,7 +24,10 @@ struct handle {
     }
 };
 
-void fail(const char* what) { throw std::runtime_error(std::string(what) + " failed: " + std::to_string(GetLastError())); }
+void fail(const char* what)
+{
+    throw std::runtime_error(std::string(what) + " failed: " + std::to_string(GetLastError()));
+}
 
 // The C runtime's rule: backslashes are literal unless they precede a quote.
 std::string quoted(const std::string& arg)
@@ -73,7 +76,8 @@ std::string drain(HANDLE h)
 
 } // namespace
 
-result run(const std::filesystem::path& program, const std::string& argv0, const std::vector<std::string>& args)
+result run(const std::filesystem::path& program, const std::string& argv0,
+           const std::vector<std::string>& args)
 {
     std::string command_line = quoted(argv0);
     for (const auto& a : args)
@@ -82,7 +86,8 @@ result run(const std::filesystem::path& program, const std::string& argv0, const
     handle out_read, out_write, err_read, err_write;
     make_pipe(out_read, out_write);
     make_pipe(err_read, err_write);
-    handle in(CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+    handle in(CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, 0, nullptr));
     if (in.h == INVALID_HANDLE_VALUE)
         fail("CreateFile(NUL)");
     SetHandleInformation(in.h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
@@ -95,8 +100,8 @@ result run(const std::filesystem::path& program, const std::string& argv0, const
     si.hStdError = err_write.h;
     PROCESS_INFORMATION pi{};
     const std::string application = program.string();
-    if (!CreateProcessA(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
-                        &pi))
+    if (!CreateProcessA(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
+                        nullptr, nullptr, &si, &pi))
         fail("CreateProcess");
     handle process(pi.hProcess);
     handle thread(pi.hThread);

@@ -18,7 +18,8 @@ struct result {
 // program is what runs; argv0 is the first word of the command line the
 // child sees, and args follow it, each quoted so the child's C runtime reads
 // it back unchanged (the empty one and ones with spaces included).
-result run(const std::filesystem::path& program, const std::string& argv0, const std::vector<std::string>& args);
+result run(const std::filesystem::path& program, const std::string& argv0,
+           const std::vector<std::string>& args);
 
 // The folder of the running test program.
 std::filesystem::path own_folder();

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "cryptoki.h"
 #include <benchmark/benchmark.h>
 #include <boost/dll/shared_library.hpp>
 #include <openssl/evp.h>
-#include "cryptoki.h"
 
 #include "stand_in_server.h"
 #include "test_env.h"
@@ -112,7 +112,8 @@ class latency_pool {
 public:
     explicit latency_pool(int threads) : barrier_(threads, summary{this}) {}
 
-    void finish(std::vector<double>&& mine, clock_type::time_point start, clock_type::time_point stop)
+    void finish(std::vector<double>&& mine, clock_type::time_point start,
+                clock_type::time_point stop)
     {
         {
             std::lock_guard lock(mutex_);
@@ -137,8 +138,8 @@ private:
         std::sort(all_.begin(), all_.end());
         const auto at = [&](double p) {
             return all_.empty() ? 0.0
-                                : all_[static_cast<std::size_t>(p / 100.0 *
-                                                                static_cast<double>(all_.size() - 1))];
+                                : all_[static_cast<std::size_t>(
+                                      p / 100.0 * static_cast<double>(all_.size() - 1))];
         };
         last_ = {all_.size(), std::chrono::duration<double>(stop_ - start_).count(), at(50), at(90),
                  at(99)};
@@ -192,8 +193,7 @@ void BM_C_Sign(benchmark::State& state)
         }
         CK_ULONG length = signature.size();
         const auto start = clock_type::now();
-        const CK_RV rv =
-            m.C_Sign(session, data.data(), data.size(), signature.data(), &length);
+        const CK_RV rv = m.C_Sign(session, data.data(), data.size(), signature.data(), &length);
         const auto stop = clock_type::now();
         if (rv != CKR_OK) {
             state.SkipWithError("C_Sign failed");

@@ -165,7 +165,8 @@ int main(int argc, char** argv)
     for (unrelated kind : {unrelated::none, unrelated::connected, unrelated::listening}) {
         const std::string suffix = std::string("/unrelated:") + name_of(kind);
         benchmark::RegisterBenchmark(("listing_alone" + suffix).c_str(), listing_alone, kind);
-        benchmark::RegisterBenchmark(("kernel_table_alone" + suffix).c_str(), kernel_table_alone, kind);
+        benchmark::RegisterBenchmark(("kernel_table_alone" + suffix).c_str(), kernel_table_alone,
+                                     kind);
         benchmark::RegisterBenchmark(("presence_refresh" + suffix).c_str(), presence_refresh, kind);
     }
     benchmark::Initialize(&argc, argv);

@@ -47,8 +47,7 @@ void load_config()
 {
     boost::property_tree::ptree tree;
     populate(tree);
-    config_instance().logging.enabled =
-        tree.get_optional<bool>("logging.enabled").value_or(false);
+    config_instance().logging.enabled = tree.get_optional<bool>("logging.enabled").value_or(false);
 }
 
 } // namespace config

@@ -28,8 +28,8 @@ constexpr std::streamsize stream_putback_size = 4;
 
 [[noreturn]] void throw_system_error(int code, const char* prefix)
 {
-    throw boost::system::system_error(boost::system::error_code(code, boost::system::system_category()),
-                                      prefix);
+    throw boost::system::system_error(
+        boost::system::error_code(code, boost::system::system_category()), prefix);
 }
 
 } // namespace

@@ -81,8 +81,7 @@ std::vector<std::byte> get_signature(stream& s, const mechanism& mechanism,
 // operation. Every failure leaves in one form, an ipc::exception whose code
 // names an error (rethrow_as_server_failure), so an operation answers a
 // failed call from the code alone.
-template <class Call>
-auto call_server(Call&& call) -> decltype(call())
+template <class Call> auto call_server(Call&& call) -> decltype(call())
 {
     try {
         return call();

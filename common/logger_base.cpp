@@ -47,8 +47,8 @@ void write_id(boost_log::formatting_ostream& out, const boost_log::attribute_val
     }
 }
 
-void write_timestamp(boost_log::formatting_ostream& out, const boost_log::attribute_value_set& values,
-                     const std::string& attribute)
+void write_timestamp(boost_log::formatting_ostream& out,
+                     const boost_log::attribute_value_set& values, const std::string& attribute)
 {
     const auto found = values.find(attribute);
     if (found == values.end())
@@ -75,10 +75,8 @@ struct record_formatter {
     std::string thread_id;
 
     explicit record_formatter(const std::string& name)
-        : timestamp(name + "_timestamp"),
-          process_name(name + "_process_name"),
-          process_id(name + "_process_id"),
-          thread_id(name + "_thread_id")
+        : timestamp(name + "_timestamp"), process_name(name + "_process_name"),
+          process_id(name + "_process_id"), thread_id(name + "_thread_id")
     {
     }
 
@@ -144,7 +142,8 @@ logger::logger(boost::shared_ptr<log_queue_sink> sink, const std::string& name)
     const std::pair<const char*, boost_log::attribute> globals[] = {
         {"_timestamp", boost_log::attributes::local_clock()},
         {"_process_name", boost_log::attributes::constant<std::string>(process_name)},
-        {"_process_id", boost_log::attributes::constant<std::uint32_t>(platform::current_process_id())},
+        {"_process_id",
+         boost_log::attributes::constant<std::uint32_t>(platform::current_process_id())},
         {"_thread_id", boost_log::attributes::make_function(&platform::current_thread_id)},
     };
     try {

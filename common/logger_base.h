@@ -10,7 +10,6 @@
 #include <type_traits>
 #include <vector>
 
-#include <boost/shared_ptr.hpp>
 #include <boost/log/attributes/attribute_set.hpp>
 #include <boost/log/core/record.hpp>
 #include <boost/log/sinks/text_ipc_message_queue_backend.hpp>
@@ -18,6 +17,7 @@
 #include <boost/log/sources/logger.hpp>
 #include <boost/log/sources/record_ostream.hpp>
 #include <boost/log/utility/ipc/reliable_message_queue.hpp>
+#include <boost/shared_ptr.hpp>
 
 using log_queue_backend =
     boost::log::sinks::text_ipc_message_queue_backend<boost::log::ipc::reliable_message_queue>;
@@ -35,8 +35,7 @@ public:
 
     // One record whose message is the pieces in order and one line feed.
     // Nothing is formatted unless a sink takes the record.
-    template <class... Pieces>
-    void write(const Pieces&... pieces)
+    template <class... Pieces> void write(const Pieces&... pieces)
     {
         boost::log::record rec = open_record();
         if (!rec)
@@ -85,14 +84,12 @@ std::ostream& operator<<(std::ostream& os, opaque_text p);
 // The value a caller's pointer points to (for an array, its first element),
 // or "null"; a pointer stored there prints as pointer_text does. An element
 // that the caller's count says is not there prints "empty" and is never read.
-template <class T>
-struct value_text {
+template <class T> struct value_text {
     const T* value;
     bool has_value = true;
 };
 
-template <class T>
-std::ostream& operator<<(std::ostream& os, value_text<T> v)
+template <class T> std::ostream& operator<<(std::ostream& os, value_text<T> v)
 {
     if (!v.value)
         return os << "null";

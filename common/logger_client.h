@@ -23,20 +23,20 @@ const boost::log::ipc::object_name& log_queue_name();
 } // namespace logging
 
 // Writes one diagnostic line through the logger, when there is one.
-#define TESSARINE_LOG(...)                                                                  \
-    do {                                                                                    \
-        if (logger* tessarine_logger_ = ::logging::global_logger().get())                              \
-            tessarine_logger_->write(source_file_name(__FILE__), " (", __LINE__, ") ",      \
-                                     __func__, " | ", __VA_ARGS__);                         \
+#define TESSARINE_LOG(...)                                                                         \
+    do {                                                                                           \
+        if (logger* tessarine_logger_ = ::logging::global_logger().get())                          \
+            tessarine_logger_->write(source_file_name(__FILE__), " (", __LINE__, ") ", __func__,   \
+                                     " | ", __VA_ARGS__);                                          \
     } while (false)
 
 // The last line of an entry point, "result: " and its result, and the return
 // of that result as the entry point's result type.
-#define LOG_RESULT_AND_RETURN(type, expr)                                                   \
-    do {                                                                                    \
-        const type tessarine_result_ = (expr);                                              \
-        TESSARINE_LOG("result: ", tessarine_result_);                                       \
-        return tessarine_result_;                                                           \
+#define LOG_RESULT_AND_RETURN(type, expr)                                                          \
+    do {                                                                                           \
+        const type tessarine_result_ = (expr);                                                     \
+        TESSARINE_LOG("result: ", tessarine_result_);                                              \
+        return tessarine_result_;                                                                  \
     } while (false)
 
 // The two standard messages: entry of a function, and a caught exception.

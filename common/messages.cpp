@@ -9,9 +9,9 @@ namespace ipc {
 std::string_view error_code_name(error_code code) noexcept
 {
     static constexpr std::array<std::string_view, 11> names = {
-        "no_error",     "pipe_not_found",    "pipe_busy",      "user_canceled_login",
-        "user_canceled_auth", "stop_requested", "auth_failed", "http_unauthorized",
-        "http_not_found", "http_app_update_required", "general_error",
+        "no_error",           "pipe_not_found",           "pipe_busy",     "user_canceled_login",
+        "user_canceled_auth", "stop_requested",           "auth_failed",   "http_unauthorized",
+        "http_not_found",     "http_app_update_required", "general_error",
     };
     const auto i = static_cast<std::int32_t>(code);
     if (i < 0 || i >= static_cast<std::int32_t>(names.size()))
@@ -35,8 +35,7 @@ exception exception::general_failure(std::string text)
 
 namespace {
 
-template <class Expected>
-Expected take(response&& r)
+template <class Expected> Expected take(response&& r)
 {
     if (auto* error = boost::get<response_error>(&r))
         throw std::move(error->error);
@@ -47,14 +46,12 @@ Expected take(response&& r)
 
 } // namespace
 
-template <>
-response_get_cert check_response<response_get_cert>(response&& r)
+template <> response_get_cert check_response<response_get_cert>(response&& r)
 {
     return take<response_get_cert>(std::move(r));
 }
 
-template <>
-response_sign check_response<response_sign>(response&& r)
+template <> response_sign check_response<response_sign>(response&& r)
 {
     return take<response_sign>(std::move(r));
 }

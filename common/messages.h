@@ -57,8 +57,7 @@ public:
 
 private:
     friend class boost::serialization::access;
-    template <class Archive>
-    void serialize(Archive& ar, unsigned int version);
+    template <class Archive> void serialize(Archive& ar, unsigned int version);
 
     std::string text_;
     error_code code_ = error_code::no_error;
@@ -125,13 +124,10 @@ using response = boost::variant<response_error, response_get_cert, response_sign
 // response throws its ipc::exception unchanged; the other success
 // alternative throws std::logic_error("got unexpected response type").
 // Operations see both through rethrow_as_server_failure below.
-template <class Expected>
-Expected check_response(response&& r);
+template <class Expected> Expected check_response(response&& r);
 
-template <>
-response_get_cert check_response<response_get_cert>(response&& r);
-template <>
-response_sign check_response<response_sign>(response&& r);
+template <> response_get_cert check_response<response_get_cert>(response&& r);
+template <> response_sign check_response<response_sign>(response&& r);
 
 // Called inside a handler: rethrows the failure being handled in the one
 // form the operations answer, an ipc::exception whose code names an error.

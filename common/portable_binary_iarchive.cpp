@@ -18,9 +18,9 @@ namespace {
 
 } // namespace
 
-portable_binary_iarchive::portable_binary_iarchive(std::streambuf& sb, unsigned flags, unsigned size_limit)
-    : primitive_base(sb, (flags & boost::archive::no_codecvt) != 0),
-      archive_base(flags),
+portable_binary_iarchive::portable_binary_iarchive(std::streambuf& sb, unsigned flags,
+                                                   unsigned size_limit)
+    : primitive_base(sb, (flags & boost::archive::no_codecvt) != 0), archive_base(flags),
       size_limit_(size_limit)
 {
     if ((flags & boost::archive::no_header) == 0)
@@ -67,7 +67,8 @@ void portable_binary_iarchive::load_characters(std::string& s, std::uint64_t len
     s.clear();
     std::uint64_t remaining = length;
     while (remaining > 0) {
-        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, string_chunk));
+        const std::size_t chunk =
+            static_cast<std::size_t>(std::min<std::uint64_t>(remaining, string_chunk));
         const std::size_t old = s.size();
         s.resize(old + chunk);
         load_binary(s.data() + old, chunk);
@@ -85,7 +86,8 @@ void portable_binary_iarchive::load_override(boost::archive::class_name_type& t)
 {
     const auto length = static_cast<std::uint64_t>(load_integer(size_limit_));
     if (length > max_class_name)
-        throw boost::archive::archive_exception(boost::archive::archive_exception::invalid_class_name);
+        throw boost::archive::archive_exception(
+            boost::archive::archive_exception::invalid_class_name);
     std::string name;
     load_characters(name, length);
     std::memcpy(static_cast<char*>(t), name.data(), name.size());
@@ -97,10 +99,12 @@ void portable_binary_iarchive::read_header()
     std::string signature;
     load(signature);
     if (signature != boost::archive::BOOST_ARCHIVE_SIGNATURE())
-        throw boost::archive::archive_exception(boost::archive::archive_exception::invalid_signature);
+        throw boost::archive::archive_exception(
+            boost::archive::archive_exception::invalid_signature);
     const std::int64_t version = load_integer(2);
     if (version > format_library_version)
-        throw boost::archive::archive_exception(boost::archive::archive_exception::unsupported_version);
+        throw boost::archive::archive_exception(
+            boost::archive::archive_exception::unsupported_version);
     unsigned char flags_byte = 0;
     load_binary(&flags_byte, 1);
     flags_ = static_cast<std::uint32_t>(flags_byte) << 8;

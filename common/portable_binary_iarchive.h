@@ -31,8 +31,8 @@ class portable_binary_iarchive
     : public boost::archive::basic_binary_iprimitive<portable_binary_iarchive, char,
                                                      std::char_traits<char>>,
       public boost::archive::detail::common_iarchive<portable_binary_iarchive> {
-    using primitive_base =
-        boost::archive::basic_binary_iprimitive<portable_binary_iarchive, char, std::char_traits<char>>;
+    using primitive_base = boost::archive::basic_binary_iprimitive<portable_binary_iarchive, char,
+                                                                   std::char_traits<char>>;
     using archive_base = boost::archive::detail::common_iarchive<portable_binary_iarchive>;
     friend archive_base;
     friend class boost::archive::detail::interface_iarchive<portable_binary_iarchive>;
@@ -64,10 +64,11 @@ public:
 
 private:
     template <class T>
-        requires std::is_integral_v<T>
+    requires std::is_integral_v<T>
     void load(T& t)
     {
-        t = static_cast<T>(load_integer(std::is_same_v<T, bool> ? 1u : static_cast<unsigned>(sizeof(T))));
+        t = static_cast<T>(
+            load_integer(std::is_same_v<T, bool> ? 1u : static_cast<unsigned>(sizeof(T))));
     }
     void load(std::string& s);
     void load_characters(std::string& s, std::uint64_t length);
@@ -81,22 +82,20 @@ private:
     void load_override(boost::archive::class_id_optional_type&) {}
     void load_override(boost::archive::class_id_type& t)
     {
-        t = boost::archive::class_id_type(static_cast<int>(static_cast<std::int16_t>(load_integer(2))));
+        t = boost::archive::class_id_type(
+            static_cast<int>(static_cast<std::int16_t>(load_integer(2))));
     }
     void load_override(boost::archive::object_id_type& t)
     {
-        t = boost::archive::object_id_type(static_cast<std::size_t>(static_cast<std::uint32_t>(load_integer(4))));
+        t = boost::archive::object_id_type(
+            static_cast<std::size_t>(static_cast<std::uint32_t>(load_integer(4))));
     }
     void load_override(boost::archive::version_type& t)
     {
         t = boost::archive::version_type(static_cast<std::uint32_t>(load_integer(4)));
     }
     void load_override(boost::archive::tracking_type& t) { t = load_integer(1) != 0; }
-    template <class T>
-    void load_override(T& t)
-    {
-        archive_base::load_override(t);
-    }
+    template <class T> void load_override(T& t) { archive_base::load_override(t); }
 
     std::uint32_t flags_ = 0;
     unsigned size_limit_;

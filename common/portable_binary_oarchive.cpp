@@ -15,8 +15,7 @@ constexpr std::uint32_t byte_order_bits =
 } // namespace
 
 portable_binary_oarchive::portable_binary_oarchive(std::streambuf& sb, unsigned flags)
-    : primitive_base(sb, (flags & boost::archive::no_codecvt) != 0),
-      archive_base(flags),
+    : primitive_base(sb, (flags & boost::archive::no_codecvt) != 0), archive_base(flags),
       flags_(flags & byte_order_bits)
 {
     if ((flags & boost::archive::no_header) == 0)

@@ -28,8 +28,8 @@ class portable_binary_oarchive
     : public boost::archive::basic_binary_oprimitive<portable_binary_oarchive, char,
                                                      std::char_traits<char>>,
       public boost::archive::detail::common_oarchive<portable_binary_oarchive> {
-    using primitive_base =
-        boost::archive::basic_binary_oprimitive<portable_binary_oarchive, char, std::char_traits<char>>;
+    using primitive_base = boost::archive::basic_binary_oprimitive<portable_binary_oarchive, char,
+                                                                   std::char_traits<char>>;
     using archive_base = boost::archive::detail::common_oarchive<portable_binary_oarchive>;
     friend archive_base;
     friend class boost::archive::detail::interface_oarchive<portable_binary_oarchive>;
@@ -54,11 +54,8 @@ public:
 private:
     // Primitives: every integer goes through save_integer, whatever its type.
     template <class T>
-        requires std::is_integral_v<T>
-    void save(T t)
-    {
-        save_integer(static_cast<std::int64_t>(t));
-    }
+    requires std::is_integral_v<T>
+    void save(T t) { save_integer(static_cast<std::int64_t>(t)); }
     void save(const std::string& s);
     void save(const boost::serialization::collection_size_type& t)
     {
@@ -72,23 +69,30 @@ private:
     // The framing values of Boost.Serialization.
     void save_override(const boost::archive::class_name_type& t);
     void save_override(const boost::archive::class_id_optional_type&) {}
-    void save_override(const boost::archive::class_id_type& t) { save_integer(static_cast<std::int16_t>(t)); }
+    void save_override(const boost::archive::class_id_type& t)
+    {
+        save_integer(static_cast<std::int16_t>(t));
+    }
     void save_override(const boost::archive::class_id_reference_type& t)
     {
-        save_integer(static_cast<std::int16_t>(static_cast<const boost::archive::class_id_type&>(t)));
+        save_integer(
+            static_cast<std::int16_t>(static_cast<const boost::archive::class_id_type&>(t)));
     }
-    void save_override(const boost::archive::object_id_type& t) { save_integer(static_cast<std::uint32_t>(t)); }
+    void save_override(const boost::archive::object_id_type& t)
+    {
+        save_integer(static_cast<std::uint32_t>(t));
+    }
     void save_override(const boost::archive::object_reference_type& t)
     {
-        save_integer(static_cast<std::uint32_t>(static_cast<const boost::archive::object_id_type&>(t)));
+        save_integer(
+            static_cast<std::uint32_t>(static_cast<const boost::archive::object_id_type&>(t)));
     }
-    void save_override(const boost::archive::version_type& t) { save_integer(static_cast<std::uint32_t>(t)); }
-    void save_override(const boost::archive::tracking_type& t) { save_integer(t.t ? 1 : 0); }
-    template <class T>
-    void save_override(T& t)
+    void save_override(const boost::archive::version_type& t)
     {
-        archive_base::save_override(t);
+        save_integer(static_cast<std::uint32_t>(t));
     }
+    void save_override(const boost::archive::tracking_type& t) { save_integer(t.t ? 1 : 0); }
+    template <class T> void save_override(T& t) { archive_base::save_override(t); }
 
     std::uint32_t flags_;
 };

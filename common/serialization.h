@@ -24,8 +24,7 @@ namespace tessarine_serialization {
 inline constexpr std::size_t byte_vector_reserve = 4096;
 inline constexpr std::size_t cert_vector_reserve = 16;
 
-template <class Archive, class T>
-void save_header(Archive& ar, const std::vector<T>& v)
+template <class Archive, class T> void save_header(Archive& ar, const std::vector<T>& v)
 {
     const boost::serialization::collection_size_type count(v.size());
     const boost::serialization::item_version_type item_version(0);
@@ -34,8 +33,7 @@ void save_header(Archive& ar, const std::vector<T>& v)
 }
 
 // Reads count and item version; returns the count.
-template <class Archive, class T>
-std::size_t load_header(Archive& ar, std::vector<T>& v)
+template <class Archive, class T> std::size_t load_header(Archive& ar, std::vector<T>& v)
 {
     boost::serialization::collection_size_type count;
     boost::serialization::item_version_type item_version;
@@ -51,8 +49,7 @@ std::size_t load_header(Archive& ar, std::vector<T>& v)
 namespace boost::serialization {
 
 // A byte is the integer value of the byte; a read value keeps its low 8 bits.
-template <class Archive>
-void save(Archive& ar, const std::vector<std::byte>& v, unsigned int)
+template <class Archive> void save(Archive& ar, const std::vector<std::byte>& v, unsigned int)
 {
     tessarine_serialization::save_header(ar, v);
     for (std::byte b : v) {
@@ -61,8 +58,7 @@ void save(Archive& ar, const std::vector<std::byte>& v, unsigned int)
     }
 }
 
-template <class Archive>
-void load(Archive& ar, std::vector<std::byte>& v, unsigned int)
+template <class Archive> void load(Archive& ar, std::vector<std::byte>& v, unsigned int)
 {
     const std::size_t count = tessarine_serialization::load_header(ar, v);
     v.clear();
@@ -80,16 +76,14 @@ void serialize(Archive& ar, std::vector<std::byte>& v, unsigned int version)
     split_free(ar, v, version);
 }
 
-template <class Archive>
-void save(Archive& ar, const std::vector<ipc::cert>& v, unsigned int)
+template <class Archive> void save(Archive& ar, const std::vector<ipc::cert>& v, unsigned int)
 {
     tessarine_serialization::save_header(ar, v);
     for (const ipc::cert& c : v)
         ar << make_nvp("item", c);
 }
 
-template <class Archive>
-void load(Archive& ar, std::vector<ipc::cert>& v, unsigned int)
+template <class Archive> void load(Archive& ar, std::vector<ipc::cert>& v, unsigned int)
 {
     const std::size_t count = tessarine_serialization::load_header(ar, v);
     v.clear();
@@ -106,73 +100,59 @@ void serialize(Archive& ar, std::vector<ipc::cert>& v, unsigned int version)
     split_free(ar, v, version);
 }
 
-template <class Archive>
-void serialize(Archive& ar, buffer& b, unsigned int)
+template <class Archive> void serialize(Archive& ar, buffer& b, unsigned int)
 {
-    ar & make_nvp("data", b.data);
+    ar& make_nvp("data", b.data);
 }
 
-template <class Archive>
-void serialize(Archive&, ipc::request_get_cert&, unsigned int)
+template <class Archive> void serialize(Archive&, ipc::request_get_cert&, unsigned int) {}
+
+template <class Archive> void serialize(Archive&, ipc::mechanism_pkcs1_v15&, unsigned int) {}
+
+template <class Archive> void serialize(Archive& ar, ipc::mechanism_pkcs1_pss& m, unsigned int)
 {
+    ar& make_nvp("hash_alg", m.hash_alg);
+    ar& make_nvp("mgf", m.mgf);
+    ar& make_nvp("salt_len", m.salt_len);
 }
 
-template <class Archive>
-void serialize(Archive&, ipc::mechanism_pkcs1_v15&, unsigned int)
+template <class Archive> void serialize(Archive& ar, ipc::request_sign& r, unsigned int)
 {
+    ar& make_nvp("mechanism", r.mechanism);
+    ar& make_nvp("data", r.data);
 }
 
-template <class Archive>
-void serialize(Archive& ar, ipc::mechanism_pkcs1_pss& m, unsigned int)
+template <class Archive> void serialize(Archive& ar, ipc::response_error& r, unsigned int)
 {
-    ar & make_nvp("hash_alg", m.hash_alg);
-    ar & make_nvp("mgf", m.mgf);
-    ar & make_nvp("salt_len", m.salt_len);
+    ar& make_nvp("error", r.error);
 }
 
-template <class Archive>
-void serialize(Archive& ar, ipc::request_sign& r, unsigned int)
+template <class Archive> void serialize(Archive& ar, ipc::response_get_cert& r, unsigned int)
 {
-    ar & make_nvp("mechanism", r.mechanism);
-    ar & make_nvp("data", r.data);
+    ar& make_nvp("certs", r.certs);
 }
 
-template <class Archive>
-void serialize(Archive& ar, ipc::response_error& r, unsigned int)
+template <class Archive> void serialize(Archive& ar, ipc::response_sign& r, unsigned int)
 {
-    ar & make_nvp("error", r.error);
+    ar& make_nvp("signature", r.signature);
 }
 
-template <class Archive>
-void serialize(Archive& ar, ipc::response_get_cert& r, unsigned int)
+template <class Archive> void serialize(Archive& ar, ipc::cert& c, unsigned int)
 {
-    ar & make_nvp("certs", r.certs);
-}
-
-template <class Archive>
-void serialize(Archive& ar, ipc::response_sign& r, unsigned int)
-{
-    ar & make_nvp("signature", r.signature);
-}
-
-template <class Archive>
-void serialize(Archive& ar, ipc::cert& c, unsigned int)
-{
-    ar & make_nvp("id", c.id);
-    ar & make_nvp("value", c.value);
-    ar & make_nvp("issuer", c.issuer);
-    ar & make_nvp("serial", c.serial);
-    ar & make_nvp("subject", c.subject);
-    ar & make_nvp("modulus", c.modulus);
-    ar & make_nvp("exponent", c.exponent);
+    ar& make_nvp("id", c.id);
+    ar& make_nvp("value", c.value);
+    ar& make_nvp("issuer", c.issuer);
+    ar& make_nvp("serial", c.serial);
+    ar& make_nvp("subject", c.subject);
+    ar& make_nvp("modulus", c.modulus);
+    ar& make_nvp("exponent", c.exponent);
 }
 
 } // namespace boost::serialization
 
 // The server's text and code, loaded into the fields as they are.
-template <class Archive>
-void ipc::exception::serialize(Archive& ar, unsigned int)
+template <class Archive> void ipc::exception::serialize(Archive& ar, unsigned int)
 {
-    ar & boost::serialization::make_nvp("text", text_);
-    ar & boost::serialization::make_nvp("code", code_);
+    ar& boost::serialization::make_nvp("text", text_);
+    ar& boost::serialization::make_nvp("code", code_);
 }

@@ -74,40 +74,62 @@ CK_RV read_or_reject(const std::optional<value_view>& v, CK_ATTRIBUTE& attribute
 std::optional<value_view> base_value(const object& o, CK_ATTRIBUTE_TYPE type) noexcept
 {
     switch (type) {
-    case CKA_CLASS: return o.object_class;
-    case CKA_TOKEN: return o.token;
-    case CKA_PRIVATE: return o.is_private;
-    default: return std::nullopt;
+    case CKA_CLASS:
+        return o.object_class;
+    case CKA_TOKEN:
+        return o.token;
+    case CKA_PRIVATE:
+        return o.is_private;
+    default:
+        return std::nullopt;
     }
 }
 
 std::optional<value_view> certificate_value(const certificate& c, CK_ATTRIBUTE_TYPE type) noexcept
 {
     switch (type) {
-    case CKA_LABEL: return bytes_of(c.id); // the label is the id's bytes, not a text
-    case CKA_VALUE: return bytes_of(c.value);
-    case CKA_CERTIFICATE_TYPE: return c.certificate_type;
-    case CKA_ISSUER: return bytes_of(c.issuer);
-    case CKA_SERIAL_NUMBER: return bytes_of(c.serial);
-    case CKA_TRUSTED: return c.trusted;
-    case CKA_CERTIFICATE_CATEGORY: return c.certificate_category;
-    case CKA_SUBJECT: return bytes_of(c.subject);
-    case CKA_ID: return bytes_of(c.id);
-    default: return std::nullopt;
+    case CKA_LABEL:
+        return bytes_of(c.id); // the label is the id's bytes, not a text
+    case CKA_VALUE:
+        return bytes_of(c.value);
+    case CKA_CERTIFICATE_TYPE:
+        return c.certificate_type;
+    case CKA_ISSUER:
+        return bytes_of(c.issuer);
+    case CKA_SERIAL_NUMBER:
+        return bytes_of(c.serial);
+    case CKA_TRUSTED:
+        return c.trusted;
+    case CKA_CERTIFICATE_CATEGORY:
+        return c.certificate_category;
+    case CKA_SUBJECT:
+        return bytes_of(c.subject);
+    case CKA_ID:
+        return bytes_of(c.id);
+    default:
+        return std::nullopt;
     }
 }
 
 std::optional<value_view> private_key_value(const private_key& k, CK_ATTRIBUTE_TYPE type) noexcept
 {
     switch (type) {
-    case CKA_KEY_TYPE: return k.key_type;
-    case CKA_ID: return bytes_of(k.id);
-    case CKA_SENSITIVE: return k.sensitive;
-    case CKA_SIGN: return k.can_sign;
-    case CKA_MODULUS: return bytes_of(k.modulus);
-    case CKA_PUBLIC_EXPONENT: return bytes_of(k.exponent);
-    case CKA_EXTRACTABLE: return k.extractable;
-    default: return std::nullopt;
+    case CKA_KEY_TYPE:
+        return k.key_type;
+    case CKA_ID:
+        return bytes_of(k.id);
+    case CKA_SENSITIVE:
+        return k.sensitive;
+    case CKA_SIGN:
+        return k.can_sign;
+    case CKA_MODULUS:
+        return bytes_of(k.modulus);
+    case CKA_PUBLIC_EXPONENT:
+        return bytes_of(k.exponent);
+    case CKA_EXTRACTABLE:
+        return k.extractable;
+    default:
+        return std::nullopt;
     }
 }
 
@@ -129,12 +151,8 @@ CK_RV object::get_attribute(CK_ATTRIBUTE& attribute) const
 
 certificate::certificate(const buffer& id, buffer&& value, buffer&& issuer, buffer&& serial,
                          buffer&& subject)
-    : object(CKO_CERTIFICATE),
-      id(id),
-      value(std::move(value)),
-      issuer(std::move(issuer)),
-      serial(std::move(serial)),
-      subject(std::move(subject))
+    : object(CKO_CERTIFICATE), id(id), value(std::move(value)), issuer(std::move(issuer)),
+      serial(std::move(serial)), subject(std::move(subject))
 {
 }
 

@@ -27,7 +27,6 @@
 #define CNG_EXPORT __attribute__((visibility("default")))
 #define CNG_TEXT(text) u"" text
 
-
 extern "C" {
 
 using DWORD = std::uint32_t;
@@ -114,90 +113,95 @@ struct BCRYPT_PSS_PADDING_INFO {
 extern "C" {
 
 // The slots of the key storage function table, in table order.
-using NCryptOpenStorageProviderFn = SECURITY_STATUS (CNG_CALL*)(NCRYPT_PROV_HANDLE* phProvider,
-                                                        LPCWSTR pszProviderName, DWORD dwFlags);
-using NCryptOpenKeyFn = SECURITY_STATUS (CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
-                                            NCRYPT_KEY_HANDLE* phKey, LPCWSTR pszKeyName,
-                                            DWORD dwLegacyKeySpec, DWORD dwFlags);
-using NCryptCreatePersistedKeyFn = SECURITY_STATUS (CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
-                                                       NCRYPT_KEY_HANDLE* phKey, LPCWSTR pszAlgId,
-                                                       LPCWSTR pszKeyName, DWORD dwLegacyKeySpec,
-                                                       DWORD dwFlags);
-using NCryptGetProviderPropertyFn = SECURITY_STATUS (CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
-                                                        LPCWSTR pszProperty, PBYTE pbOutput,
-                                                        DWORD cbOutput, DWORD* pcbResult,
-                                                        DWORD dwFlags);
-using NCryptGetKeyPropertyFn = SECURITY_STATUS (CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
-                                                   NCRYPT_KEY_HANDLE hKey, LPCWSTR pszProperty,
-                                                   PBYTE pbOutput, DWORD cbOutput,
-                                                   DWORD* pcbResult, DWORD dwFlags);
-using NCryptSetProviderPropertyFn = SECURITY_STATUS (CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
-                                                        LPCWSTR pszProperty, PBYTE pbInput,
-                                                        DWORD cbInput, DWORD dwFlags);
-using NCryptSetKeyPropertyFn = SECURITY_STATUS (CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
-                                                   NCRYPT_KEY_HANDLE hKey, LPCWSTR pszProperty,
-                                                   PBYTE pbInput, DWORD cbInput, DWORD dwFlags);
-using NCryptFinalizeKeyFn = SECURITY_STATUS (CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
-                                                NCRYPT_KEY_HANDLE hKey, DWORD dwFlags);
-using NCryptDeleteKeyFn = SECURITY_STATUS (CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
-                                              NCRYPT_KEY_HANDLE hKey, DWORD dwFlags);
-using NCryptFreeProviderFn = SECURITY_STATUS (CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider);
-using NCryptFreeKeyFn = SECURITY_STATUS (CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
-                                            NCRYPT_KEY_HANDLE hKey);
-using NCryptFreeBufferFn = SECURITY_STATUS (CNG_CALL*)(PVOID pvInput);
-using NCryptEncryptFn = SECURITY_STATUS (CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey,
-                                            PBYTE pbInput, DWORD cbInput, void* pPaddingInfo,
-                                            PBYTE pbOutput, DWORD cbOutput, DWORD* pcbResult,
-                                            DWORD dwFlags);
-using NCryptDecryptFn = NCryptEncryptFn;
-using NCryptIsAlgSupportedFn = SECURITY_STATUS (CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
-                                                   LPCWSTR pszAlgId, DWORD dwFlags);
-using NCryptEnumAlgorithmsFn = SECURITY_STATUS (CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
-                                                   DWORD dwAlgOperations, DWORD* pdwAlgCount,
-                                                   NCryptAlgorithmName** ppAlgList,
+using NCryptOpenStorageProviderFn = SECURITY_STATUS(CNG_CALL*)(NCRYPT_PROV_HANDLE* phProvider,
+                                                               LPCWSTR pszProviderName,
+                                                               DWORD dwFlags);
+using NCryptOpenKeyFn = SECURITY_STATUS(CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
+                                                   NCRYPT_KEY_HANDLE* phKey, LPCWSTR pszKeyName,
+                                                   DWORD dwLegacyKeySpec, DWORD dwFlags);
+using NCryptCreatePersistedKeyFn = SECURITY_STATUS(CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
+                                                              NCRYPT_KEY_HANDLE* phKey,
+                                                              LPCWSTR pszAlgId, LPCWSTR pszKeyName,
+                                                              DWORD dwLegacyKeySpec, DWORD dwFlags);
+using NCryptGetProviderPropertyFn = SECURITY_STATUS(CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
+                                                               LPCWSTR pszProperty, PBYTE pbOutput,
+                                                               DWORD cbOutput, DWORD* pcbResult,
+                                                               DWORD dwFlags);
+using NCryptGetKeyPropertyFn = SECURITY_STATUS(CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
+                                                          NCRYPT_KEY_HANDLE hKey,
+                                                          LPCWSTR pszProperty, PBYTE pbOutput,
+                                                          DWORD cbOutput, DWORD* pcbResult,
+                                                          DWORD dwFlags);
+using NCryptSetProviderPropertyFn = SECURITY_STATUS(CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
+                                                               LPCWSTR pszProperty, PBYTE pbInput,
+                                                               DWORD cbInput, DWORD dwFlags);
+using NCryptSetKeyPropertyFn = SECURITY_STATUS(CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
+                                                          NCRYPT_KEY_HANDLE hKey,
+                                                          LPCWSTR pszProperty, PBYTE pbInput,
+                                                          DWORD cbInput, DWORD dwFlags);
+using NCryptFinalizeKeyFn = SECURITY_STATUS(CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
+                                                       NCRYPT_KEY_HANDLE hKey, DWORD dwFlags);
+using NCryptDeleteKeyFn = SECURITY_STATUS(CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
+                                                     NCRYPT_KEY_HANDLE hKey, DWORD dwFlags);
+using NCryptFreeProviderFn = SECURITY_STATUS(CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider);
+using NCryptFreeKeyFn = SECURITY_STATUS(CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
+                                                   NCRYPT_KEY_HANDLE hKey);
+using NCryptFreeBufferFn = SECURITY_STATUS(CNG_CALL*)(PVOID pvInput);
+using NCryptEncryptFn = SECURITY_STATUS(CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
+                                                   NCRYPT_KEY_HANDLE hKey, PBYTE pbInput,
+                                                   DWORD cbInput, void* pPaddingInfo,
+                                                   PBYTE pbOutput, DWORD cbOutput, DWORD* pcbResult,
                                                    DWORD dwFlags);
-using NCryptEnumKeysFn = SECURITY_STATUS (CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider, LPCWSTR pszScope,
-                                             NCryptKeyName** ppKeyName, PVOID* ppEnumState,
-                                             DWORD dwFlags);
-using NCryptImportKeyFn = SECURITY_STATUS (CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
-                                              NCRYPT_KEY_HANDLE hImportKey, LPCWSTR pszBlobType,
-                                              NCryptBufferDesc* pParameterList,
-                                              NCRYPT_KEY_HANDLE* phKey, PBYTE pbData,
-                                              DWORD cbData, DWORD dwFlags);
-using NCryptExportKeyFn = SECURITY_STATUS (CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
-                                              NCRYPT_KEY_HANDLE hKey,
-                                              NCRYPT_KEY_HANDLE hExportKey, LPCWSTR pszBlobType,
-                                              NCryptBufferDesc* pParameterList, PBYTE pbOutput,
-                                              DWORD cbOutput, DWORD* pcbResult, DWORD dwFlags);
-using NCryptSignHashFn = SECURITY_STATUS (CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
-                                             NCRYPT_KEY_HANDLE hKey, void* pPaddingInfo,
-                                             PBYTE pbHashValue, DWORD cbHashValue,
-                                             PBYTE pbSignature, DWORD cbSignature,
-                                             DWORD* pcbResult, DWORD dwFlags);
-using NCryptVerifySignatureFn = SECURITY_STATUS (CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
+using NCryptDecryptFn = NCryptEncryptFn;
+using NCryptIsAlgSupportedFn = SECURITY_STATUS(CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
+                                                          LPCWSTR pszAlgId, DWORD dwFlags);
+using NCryptEnumAlgorithmsFn = SECURITY_STATUS(CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
+                                                          DWORD dwAlgOperations, DWORD* pdwAlgCount,
+                                                          NCryptAlgorithmName** ppAlgList,
+                                                          DWORD dwFlags);
+using NCryptEnumKeysFn = SECURITY_STATUS(CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider, LPCWSTR pszScope,
+                                                    NCryptKeyName** ppKeyName, PVOID* ppEnumState,
+                                                    DWORD dwFlags);
+using NCryptImportKeyFn = SECURITY_STATUS(CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
+                                                     NCRYPT_KEY_HANDLE hImportKey,
+                                                     LPCWSTR pszBlobType,
+                                                     NCryptBufferDesc* pParameterList,
+                                                     NCRYPT_KEY_HANDLE* phKey, PBYTE pbData,
+                                                     DWORD cbData, DWORD dwFlags);
+using NCryptExportKeyFn = SECURITY_STATUS(CNG_CALL*)(
+    NCRYPT_PROV_HANDLE hProvider, NCRYPT_KEY_HANDLE hKey, NCRYPT_KEY_HANDLE hExportKey,
+    LPCWSTR pszBlobType, NCryptBufferDesc* pParameterList, PBYTE pbOutput, DWORD cbOutput,
+    DWORD* pcbResult, DWORD dwFlags);
+using NCryptSignHashFn = SECURITY_STATUS(CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
                                                     NCRYPT_KEY_HANDLE hKey, void* pPaddingInfo,
                                                     PBYTE pbHashValue, DWORD cbHashValue,
                                                     PBYTE pbSignature, DWORD cbSignature,
-                                                    DWORD dwFlags);
-using NCryptPromptUserFn = SECURITY_STATUS (CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
-                                               NCRYPT_KEY_HANDLE hKey, LPCWSTR pszOperation,
-                                               DWORD dwFlags);
-using NCryptNotifyChangeKeyFn = SECURITY_STATUS (CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
-                                                    HANDLE* phEvent, DWORD dwFlags);
-using NCryptSecretAgreementFn = SECURITY_STATUS (CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
-                                                    NCRYPT_KEY_HANDLE hPrivKey,
-                                                    NCRYPT_KEY_HANDLE hPubKey,
-                                                    NCRYPT_SECRET_HANDLE* phAgreedSecret,
-                                                    DWORD dwFlags);
-using NCryptDeriveKeyFn = SECURITY_STATUS (CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
-                                              NCRYPT_SECRET_HANDLE hSharedSecret,
-                                              LPCWSTR pwszKDF, NCryptBufferDesc* pParameterList,
-                                              PBYTE pbDerivedKey, DWORD cbDerivedKey,
-                                              DWORD* pcbResult, ULONG dwFlags);
-using NCryptFreeSecretFn = SECURITY_STATUS (CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
-                                               NCRYPT_SECRET_HANDLE hSharedSecret);
+                                                    DWORD* pcbResult, DWORD dwFlags);
+using NCryptVerifySignatureFn = SECURITY_STATUS(CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
+                                                           NCRYPT_KEY_HANDLE hKey,
+                                                           void* pPaddingInfo, PBYTE pbHashValue,
+                                                           DWORD cbHashValue, PBYTE pbSignature,
+                                                           DWORD cbSignature, DWORD dwFlags);
+using NCryptPromptUserFn = SECURITY_STATUS(CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
+                                                      NCRYPT_KEY_HANDLE hKey, LPCWSTR pszOperation,
+                                                      DWORD dwFlags);
+using NCryptNotifyChangeKeyFn = SECURITY_STATUS(CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
+                                                           HANDLE* phEvent, DWORD dwFlags);
+using NCryptSecretAgreementFn = SECURITY_STATUS(CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
+                                                           NCRYPT_KEY_HANDLE hPrivKey,
+                                                           NCRYPT_KEY_HANDLE hPubKey,
+                                                           NCRYPT_SECRET_HANDLE* phAgreedSecret,
+                                                           DWORD dwFlags);
+using NCryptDeriveKeyFn = SECURITY_STATUS(CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
+                                                     NCRYPT_SECRET_HANDLE hSharedSecret,
+                                                     LPCWSTR pwszKDF,
+                                                     NCryptBufferDesc* pParameterList,
+                                                     PBYTE pbDerivedKey, DWORD cbDerivedKey,
+                                                     DWORD* pcbResult, ULONG dwFlags);
+using NCryptFreeSecretFn = SECURITY_STATUS(CNG_CALL*)(NCRYPT_PROV_HANDLE hProvider,
+                                                      NCRYPT_SECRET_HANDLE hSharedSecret);
 // Slots of later interface versions; never used at version 1.0.
-using NCryptLaterSlotFn = void (CNG_CALL*)();
+using NCryptLaterSlotFn = void(CNG_CALL*)();
 
 struct NCRYPT_KEY_STORAGE_FUNCTION_TABLE {
     BCRYPT_INTERFACE_VERSION Version;
@@ -232,12 +236,10 @@ struct NCRYPT_KEY_STORAGE_FUNCTION_TABLE {
     NCryptLaterSlotFn VerifyClaim;
 };
 
-using GetKeyStorageInterfaceFn = NTSTATUS (CNG_CALL*)(LPCWSTR pszProviderName,
-                                              NCRYPT_KEY_STORAGE_FUNCTION_TABLE** ppFunctionTable,
-                                              DWORD dwFlags);
+using GetKeyStorageInterfaceFn = NTSTATUS(CNG_CALL*)(
+    LPCWSTR pszProviderName, NCRYPT_KEY_STORAGE_FUNCTION_TABLE** ppFunctionTable, DWORD dwFlags);
 
 } // extern "C"
-
 
 inline constexpr USHORT NCRYPT_KEY_STORAGE_INTERFACE_VERSION_MAJOR = 1;
 inline constexpr USHORT NCRYPT_KEY_STORAGE_INTERFACE_VERSION_MINOR = 0;
@@ -253,8 +255,7 @@ inline constexpr SECURITY_STATUS NTE_PERM = static_cast<SECURITY_STATUS>(0x80090
 inline constexpr SECURITY_STATUS NTE_FAIL = static_cast<SECURITY_STATUS>(0x80090020u);
 inline constexpr SECURITY_STATUS NTE_SILENT_CONTEXT = static_cast<SECURITY_STATUS>(0x80090022u);
 inline constexpr SECURITY_STATUS NTE_INVALID_HANDLE = static_cast<SECURITY_STATUS>(0x80090026u);
-inline constexpr SECURITY_STATUS NTE_INVALID_PARAMETER =
-    static_cast<SECURITY_STATUS>(0x80090027u);
+inline constexpr SECURITY_STATUS NTE_INVALID_PARAMETER = static_cast<SECURITY_STATUS>(0x80090027u);
 inline constexpr SECURITY_STATUS NTE_BUFFER_TOO_SMALL = static_cast<SECURITY_STATUS>(0x80090028u);
 inline constexpr SECURITY_STATUS NTE_NOT_SUPPORTED = static_cast<SECURITY_STATUS>(0x80090029u);
 inline constexpr SECURITY_STATUS NTE_DEVICE_NOT_READY = static_cast<SECURITY_STATUS>(0x80090030u);

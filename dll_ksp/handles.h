@@ -11,8 +11,7 @@
 
 namespace ksp {
 
-template <class Object>
-class handle_registry {
+template <class Object> class handle_registry {
 public:
     // Takes the object in and returns its handle.
     NCRYPT_HANDLE add(std::shared_ptr<Object> object)

@@ -16,13 +16,16 @@ using namespace ksp;
 
 // Only memory exhaustion in logging or a table's first construction can get
 // here; the router must still see a status.
-#define END_AT_BOUNDARY                                                                      \
-    catch (...) { return NTE_FAIL; }
+#define END_AT_BOUNDARY                                                                            \
+    catch (...)                                                                                    \
+    {                                                                                              \
+        return NTE_FAIL;                                                                           \
+    }
 
 namespace {
 
 SECURITY_STATUS CNG_CALL ksp_open_provider(NCRYPT_PROV_HANDLE* provider, LPCWSTR provider_name_arg,
-                                  DWORD flags) noexcept
+                                           DWORD flags) noexcept
 try {
     LOG_CALL();
     TESSARINE_LOG("provider: ", value_text{provider});
@@ -39,7 +42,7 @@ try {
 END_AT_BOUNDARY
 
 SECURITY_STATUS CNG_CALL ksp_open_key(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE* key,
-                             LPCWSTR key_name, DWORD legacy_key_spec, DWORD flags) noexcept
+                                      LPCWSTR key_name, DWORD legacy_key_spec, DWORD flags) noexcept
 try {
     LOG_CALL();
     TESSARINE_LOG("provider: ", provider);
@@ -57,9 +60,10 @@ try {
 }
 END_AT_BOUNDARY
 
-SECURITY_STATUS CNG_CALL ksp_create_persisted_key(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE* key,
-                                         LPCWSTR alg_id, LPCWSTR key_name, DWORD legacy_key_spec,
-                                         DWORD flags) noexcept
+SECURITY_STATUS CNG_CALL ksp_create_persisted_key(NCRYPT_PROV_HANDLE provider,
+                                                  NCRYPT_KEY_HANDLE* key, LPCWSTR alg_id,
+                                                  LPCWSTR key_name, DWORD legacy_key_spec,
+                                                  DWORD flags) noexcept
 try {
     LOG_CALL();
     TESSARINE_LOG("provider: ", provider);
@@ -79,8 +83,8 @@ try {
 END_AT_BOUNDARY
 
 SECURITY_STATUS CNG_CALL ksp_get_provider_property(NCRYPT_PROV_HANDLE provider, LPCWSTR prop_name,
-                                          PBYTE prop, DWORD prop_len_in, DWORD* prop_len_out,
-                                          DWORD flags) noexcept
+                                                   PBYTE prop, DWORD prop_len_in,
+                                                   DWORD* prop_len_out, DWORD flags) noexcept
 try {
     LOG_CALL();
     TESSARINE_LOG("provider: ", provider);
@@ -100,8 +104,8 @@ try {
 END_AT_BOUNDARY
 
 SECURITY_STATUS CNG_CALL ksp_get_key_property(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE key,
-                                     LPCWSTR prop_name, PBYTE prop, DWORD prop_len_in,
-                                     DWORD* prop_len_out, DWORD flags) noexcept
+                                              LPCWSTR prop_name, PBYTE prop, DWORD prop_len_in,
+                                              DWORD* prop_len_out, DWORD flags) noexcept
 try {
     LOG_CALL();
     TESSARINE_LOG("provider: ", provider);
@@ -122,7 +126,7 @@ try {
 END_AT_BOUNDARY
 
 SECURITY_STATUS CNG_CALL ksp_set_provider_property(NCRYPT_PROV_HANDLE provider, LPCWSTR prop_name,
-                                          PBYTE prop, DWORD prop_len, DWORD flags) noexcept
+                                                   PBYTE prop, DWORD prop_len, DWORD flags) noexcept
 try {
     LOG_CALL();
     TESSARINE_LOG("provider: ", provider);
@@ -139,8 +143,8 @@ try {
 END_AT_BOUNDARY
 
 SECURITY_STATUS CNG_CALL ksp_set_key_property(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE key,
-                                     LPCWSTR prop_name, PBYTE prop, DWORD prop_len,
-                                     DWORD flags) noexcept
+                                              LPCWSTR prop_name, PBYTE prop, DWORD prop_len,
+                                              DWORD flags) noexcept
 try {
     LOG_CALL();
     TESSARINE_LOG("provider: ", provider);
@@ -158,7 +162,7 @@ try {
 END_AT_BOUNDARY
 
 SECURITY_STATUS CNG_CALL ksp_finalize_key(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE key,
-                                 DWORD flags) noexcept
+                                          DWORD flags) noexcept
 try {
     LOG_CALL();
     TESSARINE_LOG("provider: ", provider);
@@ -204,8 +208,8 @@ try {
 END_AT_BOUNDARY
 
 SECURITY_STATUS CNG_CALL ksp_enum_algorithms(NCRYPT_PROV_HANDLE provider, DWORD alg_operations,
-                                    DWORD* alg_count, NCryptAlgorithmName** alg_list,
-                                    DWORD flags) noexcept
+                                             DWORD* alg_count, NCryptAlgorithmName** alg_list,
+                                             DWORD flags) noexcept
 try {
     LOG_CALL();
     TESSARINE_LOG("provider: ", provider);
@@ -224,9 +228,9 @@ try {
 END_AT_BOUNDARY
 
 SECURITY_STATUS CNG_CALL ksp_export_key(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE key,
-                               NCRYPT_KEY_HANDLE export_key_handle, LPCWSTR blob_type,
-                               NCryptBufferDesc* param_list, PBYTE blob, DWORD blob_len_in,
-                               DWORD* blob_len_out, DWORD flags) noexcept
+                                        NCRYPT_KEY_HANDLE export_key_handle, LPCWSTR blob_type,
+                                        NCryptBufferDesc* param_list, PBYTE blob, DWORD blob_len_in,
+                                        DWORD* blob_len_out, DWORD flags) noexcept
 try {
     LOG_CALL();
     TESSARINE_LOG("provider: ", provider);
@@ -256,9 +260,9 @@ try {
 }
 END_AT_BOUNDARY
 
-SECURITY_STATUS CNG_CALL ksp_sign_hash(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE key, void* padding,
-                              PBYTE hash, DWORD hash_len, PBYTE sig, DWORD sig_len_in,
-                              DWORD* sig_len_out, DWORD flags) noexcept
+SECURITY_STATUS CNG_CALL ksp_sign_hash(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE key,
+                                       void* padding, PBYTE hash, DWORD hash_len, PBYTE sig,
+                                       DWORD sig_len_in, DWORD* sig_len_out, DWORD flags) noexcept
 try {
     LOG_CALL();
     TESSARINE_LOG("provider: ", provider);
@@ -286,90 +290,89 @@ try {
 END_AT_BOUNDARY
 
 // The twelve operations this provider does not offer.
-#define UNSUPPORTED_ENTRY_BODY                                                               \
-    try {                                                                                    \
-        LOG_CALL();                                                                          \
-        RETURN_STATUS(NTE_NOT_SUPPORTED);                                                    \
-    }                                                                                        \
-    catch (...) { return NTE_NOT_SUPPORTED; }
+#define UNSUPPORTED_ENTRY_BODY                                                                     \
+    try {                                                                                          \
+        LOG_CALL();                                                                                \
+        RETURN_STATUS(NTE_NOT_SUPPORTED);                                                          \
+    } catch (...) {                                                                                \
+        return NTE_NOT_SUPPORTED;                                                                  \
+    }
 
-SECURITY_STATUS CNG_CALL ksp_delete_key(NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE, DWORD) noexcept
-UNSUPPORTED_ENTRY_BODY
+SECURITY_STATUS CNG_CALL ksp_delete_key(NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE,
+                                        DWORD) noexcept UNSUPPORTED_ENTRY_BODY
 
-SECURITY_STATUS CNG_CALL ksp_encrypt(NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE, PBYTE, DWORD, void*, PBYTE,
-                            DWORD, DWORD*, DWORD) noexcept
-UNSUPPORTED_ENTRY_BODY
+    SECURITY_STATUS CNG_CALL
+    ksp_encrypt(NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE, PBYTE, DWORD, void*, PBYTE, DWORD, DWORD*,
+                DWORD) noexcept UNSUPPORTED_ENTRY_BODY
 
-SECURITY_STATUS CNG_CALL ksp_decrypt(NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE, PBYTE, DWORD, void*, PBYTE,
-                            DWORD, DWORD*, DWORD) noexcept
-UNSUPPORTED_ENTRY_BODY
+    SECURITY_STATUS CNG_CALL
+    ksp_decrypt(NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE, PBYTE, DWORD, void*, PBYTE, DWORD, DWORD*,
+                DWORD) noexcept UNSUPPORTED_ENTRY_BODY
 
-SECURITY_STATUS CNG_CALL ksp_is_alg_supported(NCRYPT_PROV_HANDLE, LPCWSTR, DWORD) noexcept
-UNSUPPORTED_ENTRY_BODY
+    SECURITY_STATUS CNG_CALL
+    ksp_is_alg_supported(NCRYPT_PROV_HANDLE, LPCWSTR, DWORD) noexcept UNSUPPORTED_ENTRY_BODY
 
-SECURITY_STATUS CNG_CALL ksp_enum_keys(NCRYPT_PROV_HANDLE, LPCWSTR, NCryptKeyName**, PVOID*,
-                              DWORD) noexcept
-UNSUPPORTED_ENTRY_BODY
+    SECURITY_STATUS CNG_CALL ksp_enum_keys(NCRYPT_PROV_HANDLE, LPCWSTR, NCryptKeyName**, PVOID*,
+                                           DWORD) noexcept UNSUPPORTED_ENTRY_BODY
 
-SECURITY_STATUS CNG_CALL ksp_import_key(NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE, LPCWSTR,
-                               NCryptBufferDesc*, NCRYPT_KEY_HANDLE*, PBYTE, DWORD,
-                               DWORD) noexcept
-UNSUPPORTED_ENTRY_BODY
+    SECURITY_STATUS CNG_CALL
+    ksp_import_key(NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE, LPCWSTR, NCryptBufferDesc*,
+                   NCRYPT_KEY_HANDLE*, PBYTE, DWORD, DWORD) noexcept UNSUPPORTED_ENTRY_BODY
 
-SECURITY_STATUS CNG_CALL ksp_verify_signature(NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE, void*, PBYTE, DWORD,
-                                     PBYTE, DWORD, DWORD) noexcept
-UNSUPPORTED_ENTRY_BODY
+    SECURITY_STATUS CNG_CALL
+    ksp_verify_signature(NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE, void*, PBYTE, DWORD, PBYTE, DWORD,
+                         DWORD) noexcept UNSUPPORTED_ENTRY_BODY
 
-SECURITY_STATUS CNG_CALL ksp_prompt_user(NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE, LPCWSTR, DWORD) noexcept
-UNSUPPORTED_ENTRY_BODY
+    SECURITY_STATUS CNG_CALL ksp_prompt_user(NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE, LPCWSTR,
+                                             DWORD) noexcept UNSUPPORTED_ENTRY_BODY
 
-SECURITY_STATUS CNG_CALL ksp_notify_change_key(NCRYPT_PROV_HANDLE, HANDLE*, DWORD) noexcept
-UNSUPPORTED_ENTRY_BODY
+    SECURITY_STATUS CNG_CALL
+    ksp_notify_change_key(NCRYPT_PROV_HANDLE, HANDLE*, DWORD) noexcept UNSUPPORTED_ENTRY_BODY
 
-SECURITY_STATUS CNG_CALL ksp_secret_agreement(NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE, NCRYPT_KEY_HANDLE,
-                                     NCRYPT_SECRET_HANDLE*, DWORD) noexcept
-UNSUPPORTED_ENTRY_BODY
+    SECURITY_STATUS CNG_CALL
+    ksp_secret_agreement(NCRYPT_PROV_HANDLE, NCRYPT_KEY_HANDLE, NCRYPT_KEY_HANDLE,
+                         NCRYPT_SECRET_HANDLE*, DWORD) noexcept UNSUPPORTED_ENTRY_BODY
 
-SECURITY_STATUS CNG_CALL ksp_derive_key(NCRYPT_PROV_HANDLE, NCRYPT_SECRET_HANDLE, LPCWSTR,
-                               NCryptBufferDesc*, PBYTE, DWORD, DWORD*, ULONG) noexcept
-UNSUPPORTED_ENTRY_BODY
+    SECURITY_STATUS CNG_CALL
+    ksp_derive_key(NCRYPT_PROV_HANDLE, NCRYPT_SECRET_HANDLE, LPCWSTR, NCryptBufferDesc*, PBYTE,
+                   DWORD, DWORD*, ULONG) noexcept UNSUPPORTED_ENTRY_BODY
 
-SECURITY_STATUS CNG_CALL ksp_free_secret(NCRYPT_PROV_HANDLE, NCRYPT_SECRET_HANDLE) noexcept
-UNSUPPORTED_ENTRY_BODY
+    SECURITY_STATUS CNG_CALL
+    ksp_free_secret(NCRYPT_PROV_HANDLE, NCRYPT_SECRET_HANDLE) noexcept UNSUPPORTED_ENTRY_BODY
 
-// Built at compile time, never changed.
-const NCRYPT_KEY_STORAGE_FUNCTION_TABLE ksp_function_table{
-    {NCRYPT_KEY_STORAGE_INTERFACE_VERSION_MAJOR, NCRYPT_KEY_STORAGE_INTERFACE_VERSION_MINOR},
-    ksp_open_provider,
-    ksp_open_key,
-    ksp_create_persisted_key,
-    ksp_get_provider_property,
-    ksp_get_key_property,
-    ksp_set_provider_property,
-    ksp_set_key_property,
-    ksp_finalize_key,
-    ksp_delete_key,
-    ksp_free_provider,
-    ksp_free_key,
-    ksp_free_buffer,
-    ksp_encrypt,
-    ksp_decrypt,
-    ksp_is_alg_supported,
-    ksp_enum_algorithms,
-    ksp_enum_keys,
-    ksp_import_key,
-    ksp_export_key,
-    ksp_sign_hash,
-    ksp_verify_signature,
-    ksp_prompt_user,
-    ksp_notify_change_key,
-    ksp_secret_agreement,
-    ksp_derive_key,
-    ksp_free_secret,
-    nullptr,
-    nullptr,
-    nullptr,
-};
+    // Built at compile time, never changed.
+    const NCRYPT_KEY_STORAGE_FUNCTION_TABLE ksp_function_table{
+        {NCRYPT_KEY_STORAGE_INTERFACE_VERSION_MAJOR, NCRYPT_KEY_STORAGE_INTERFACE_VERSION_MINOR},
+        ksp_open_provider,
+        ksp_open_key,
+        ksp_create_persisted_key,
+        ksp_get_provider_property,
+        ksp_get_key_property,
+        ksp_set_provider_property,
+        ksp_set_key_property,
+        ksp_finalize_key,
+        ksp_delete_key,
+        ksp_free_provider,
+        ksp_free_key,
+        ksp_free_buffer,
+        ksp_encrypt,
+        ksp_decrypt,
+        ksp_is_alg_supported,
+        ksp_enum_algorithms,
+        ksp_enum_keys,
+        ksp_import_key,
+        ksp_export_key,
+        ksp_sign_hash,
+        ksp_verify_signature,
+        ksp_prompt_user,
+        ksp_notify_change_key,
+        ksp_secret_agreement,
+        ksp_derive_key,
+        ksp_free_secret,
+        nullptr,
+        nullptr,
+        nullptr,
+    };
 
 } // namespace
 

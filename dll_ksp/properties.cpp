@@ -34,8 +34,7 @@ const std::map<wide_text_view, property_value>& property_table()
         {NCRYPT_VERSION_PROPERTY, {&version_value, sizeof(version_value)}},
         {NCRYPT_EXPORT_POLICY_PROPERTY, {&export_policy_value, sizeof(export_policy_value)}},
         {NCRYPT_IMPL_TYPE_PROPERTY, {&impl_type_value, sizeof(impl_type_value)}},
-        {NCRYPT_MAX_NAME_LENGTH_PROPERTY,
-         {&max_name_length_value, sizeof(max_name_length_value)}},
+        {NCRYPT_MAX_NAME_LENGTH_PROPERTY, {&max_name_length_value, sizeof(max_name_length_value)}},
         {NCRYPT_LENGTHS_PROPERTY, {&lengths_value, sizeof(lengths_value)}}};
     return table;
 }
@@ -70,8 +69,7 @@ SECURITY_STATUS get_property(LPCWSTR name, PBYTE output, DWORD output_size, DWOR
 
 SECURITY_STATUS set_property(LPCWSTR name) noexcept
 {
-    return equal_wide_text(name, NCRYPT_WINDOW_HANDLE_PROPERTY) ? ERROR_SUCCESS
-                                                                : NTE_NOT_SUPPORTED;
+    return equal_wide_text(name, NCRYPT_WINDOW_HANDLE_PROPERTY) ? ERROR_SUCCESS : NTE_NOT_SUPPORTED;
 }
 
 } // namespace ksp

@@ -144,8 +144,8 @@ SECURITY_STATUS export_key(ksp_provider& provider, const ksp_key& key,
     const std::vector<std::byte>* exponent = nullptr;
     try {
         const public_key pub = get_public_key(provider, key.id);
-        const std::size_t total = std::size_t{blob_header_size} + pub.exponent.size() +
-                                  pub.modulus.size();
+        const std::size_t total =
+            std::size_t{blob_header_size} + pub.exponent.size() + pub.modulus.size();
         // The blob's lengths are 32-bit: a larger key cannot be described.
         if (total > std::numeric_limits<DWORD>::max())
             throw ipc::exception::general_failure("public key blob too large");
@@ -222,14 +222,14 @@ SECURITY_STATUS sign_hash(ksp_provider&, const void* padding, const BYTE* hash, 
             data = make_digest_info(alg_id, hash, hash_len);
         }
         exchange_stream stream;
-        const std::vector<std::byte> signature =
-            ipc::call_server([&] { return ipc::get_signature(stream, mechanism, std::move(data)); });
+        const std::vector<std::byte> signature = ipc::call_server(
+            [&] { return ipc::get_signature(stream, mechanism, std::move(data)); });
         // Never more than the caller's 256 bytes, never padded with stale
         // bytes: a short signature is reported with its real length.
         if (signature.size() > signature_length)
-            throw ipc::exception::general_failure(
-                "signature longer than " + std::to_string(signature_length) +
-                " bytes: " + std::to_string(signature.size()));
+            throw ipc::exception::general_failure("signature longer than " +
+                                                  std::to_string(signature_length) +
+                                                  " bytes: " + std::to_string(signature.size()));
         if (!signature.empty())
             std::memcpy(sig, signature.data(), signature.size());
         *sig_len_out = static_cast<DWORD>(signature.size());

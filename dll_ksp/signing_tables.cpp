@@ -59,7 +59,7 @@ SECURITY_STATUS check_hash(LPCWSTR alg_id, DWORD hash_length)
     if (!found)
         return NTE_NOT_SUPPORTED;
     return signing_wire::values(found->hash).hash_length == hash_length ? ERROR_SUCCESS
-                                                                          : NTE_INVALID_PARAMETER;
+                                                                        : NTE_INVALID_PARAMETER;
 }
 
 std::vector<std::byte> make_digest_info(LPCWSTR alg_id, const BYTE* hash, DWORD hash_length)

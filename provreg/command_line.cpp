@@ -30,10 +30,10 @@ void write_usage(std::ostream& out, const std::string& program)
 {
     const std::string quoted_provider = '"' + narrow(provider_name) + '"';
     write_line(out, "usage:");
-    write_line(out, program + " reg   -   register the CNG Key Storage Provider " + quoted_provider +
-                        " (must run as administrator)");
-    write_line(out, program + " unreg - unregister the CNG Key Storage Provider " + quoted_provider +
-                        " (must run as administrator)");
+    write_line(out, program + " reg   -   register the CNG Key Storage Provider " +
+                        quoted_provider + " (must run as administrator)");
+    write_line(out, program + " unreg - unregister the CNG Key Storage Provider " +
+                        quoted_provider + " (must run as administrator)");
     write_line(out, program + " enum  - list all registered CNG providers");
     write_line(out, program + " help  - show this help message");
 }

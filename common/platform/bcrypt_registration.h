@@ -20,15 +20,18 @@
 // have them.
 extern "C" {
 
-NTSTATUS WINAPI BCryptRegisterProvider(LPCWSTR pszProvider, ULONG dwFlags, PCRYPT_PROVIDER_REG pReg);
+NTSTATUS WINAPI BCryptRegisterProvider(LPCWSTR pszProvider, ULONG dwFlags,
+                                       PCRYPT_PROVIDER_REG pReg);
 
 NTSTATUS WINAPI BCryptUnregisterProvider(LPCWSTR pszProvider);
 
-NTSTATUS WINAPI BCryptAddContextFunctionProvider(ULONG dwTable, LPCWSTR pszContext, ULONG dwInterface,
-                                                 LPCWSTR pszFunction, LPCWSTR pszProvider, ULONG dwPosition);
+NTSTATUS WINAPI BCryptAddContextFunctionProvider(ULONG dwTable, LPCWSTR pszContext,
+                                                 ULONG dwInterface, LPCWSTR pszFunction,
+                                                 LPCWSTR pszProvider, ULONG dwPosition);
 
-NTSTATUS WINAPI BCryptRemoveContextFunctionProvider(ULONG dwTable, LPCWSTR pszContext, ULONG dwInterface,
-                                                    LPCWSTR pszFunction, LPCWSTR pszProvider);
+NTSTATUS WINAPI BCryptRemoveContextFunctionProvider(ULONG dwTable, LPCWSTR pszContext,
+                                                    ULONG dwInterface, LPCWSTR pszFunction,
+                                                    LPCWSTR pszProvider);
 
 } // extern "C"
 

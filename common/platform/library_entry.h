@@ -22,15 +22,15 @@ void library_loaded(library_step attach, library_step detach) noexcept;
 // runs at dlclose and at exit before the statics constructed so far are
 // destroyed. Use once per library, at namespace scope.
 #ifdef _WIN32
-#define TESSARINE_LIBRARY_ENTRY(attach, detach)                                                           \
-    extern "C" int __stdcall DllMain(void*, unsigned long reason, void*)                                  \
-    {                                                                                                     \
-        return ::platform::library_notification(reason, (attach), (detach));                              \
+#define TESSARINE_LIBRARY_ENTRY(attach, detach)                                                    \
+    extern "C" int __stdcall DllMain(void*, unsigned long reason, void*)                           \
+    {                                                                                              \
+        return ::platform::library_notification(reason, (attach), (detach));                       \
     }
 #else
-#define TESSARINE_LIBRARY_ENTRY(attach, detach)                                                           \
-    [[gnu::constructor]] static void tessarine_library_loaded() noexcept                                 \
-    {                                                                                                     \
-        ::platform::library_loaded((attach), (detach));                                                   \
+#define TESSARINE_LIBRARY_ENTRY(attach, detach)                                                    \
+    [[gnu::constructor]] static void tessarine_library_loaded() noexcept                           \
+    {                                                                                              \
+        ::platform::library_loaded((attach), (detach));                                            \
     }
 #endif

@@ -51,7 +51,7 @@ private:
 
 struct pipe_connect_result {
     pipe_open_error status = pipe_open_error::other;
-    std::error_code error; // the system error behind a failed open
+    std::error_code error;                       // the system error behind a failed open
     std::unique_ptr<pipe_connection> connection; // set when status is none
 };
 

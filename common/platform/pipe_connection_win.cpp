@@ -19,7 +19,8 @@ namespace {
 // Asio's handle needs overlapped I/O, and the server may identify the
 // client but never impersonate it.
 constexpr DWORD pipe_flags = 0x40110000;
-static_assert(pipe_flags == (FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION));
+static_assert(pipe_flags ==
+              (FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION));
 
 boost::asio::io_context& io_context()
 {
@@ -130,7 +131,8 @@ void pipe_connection::flush()
 {
     if (!::FlushFileBuffers(handle_->stream.native_handle()))
         throw boost::system::system_error(
-            boost::system::error_code(static_cast<int>(::GetLastError()), boost::system::system_category()),
+            boost::system::error_code(static_cast<int>(::GetLastError()),
+                                      boost::system::system_category()),
             "FlushFileBuffers");
 }
 
@@ -150,8 +152,8 @@ pipe_connect_result connect_pipe(const std::string& path)
     auto h = std::make_unique<pipe_connection::handle>(io_context());
     pipe_connect_result r;
 
-    scoped_handle pipe(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                     pipe_flags, nullptr));
+    scoped_handle pipe(::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                     OPEN_EXISTING, pipe_flags, nullptr));
     if (pipe.get() == INVALID_HANDLE_VALUE) {
         const DWORD code = ::GetLastError();
         r.error = {static_cast<int>(code), std::system_category()};

@@ -215,7 +215,7 @@ bool pipe_has_listener(const std::string& pipe_path)
 {
     // lstat, not stat: the server binds the file itself, so a symbolic link
     // in its place is not its pipe, wherever it points.
-    struct stat st{};
+    struct stat st {};
     if (::lstat(pipe_path.c_str(), &st) != 0) {
         const int e = errno;
         if (e == ENOENT || e == ENOTDIR)

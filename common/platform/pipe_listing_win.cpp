@@ -43,7 +43,8 @@ bool pipe_exists(const std::string& pipe_path, const std::filesystem::path& dir)
     case ERROR_PIPE_BUSY:
         return true;
     default:
-        throw std::filesystem::filesystem_error("directory_iterator::directory_iterator", dir, error_of(code));
+        throw std::filesystem::filesystem_error("directory_iterator::directory_iterator", dir,
+                                                error_of(code));
     }
 }
 
@@ -63,7 +64,8 @@ bool pipe_namespace_lists(const std::string& pipe_path)
             return false; // an empty listing
         if (code == ERROR_BAD_DEV_TYPE)
             return pipe_exists(pipe_path, dir);
-        throw std::filesystem::filesystem_error("directory_iterator::directory_iterator", dir, error_of(code));
+        throw std::filesystem::filesystem_error("directory_iterator::directory_iterator", dir,
+                                                error_of(code));
     }
     const find_handle listing(first);
     for (;;) {
@@ -75,7 +77,8 @@ bool pipe_namespace_lists(const std::string& pipe_path)
             const DWORD code = ::GetLastError();
             if (code == ERROR_NO_MORE_FILES)
                 return false;
-            throw std::filesystem::filesystem_error("directory_iterator::operator++", dir, error_of(code));
+            throw std::filesystem::filesystem_error("directory_iterator::operator++", dir,
+                                                    error_of(code));
         }
     }
 }

@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/utf.h"
 #include "store_configuration.h"
 #include "store_file.h"
-#include "platform/utf.h"
 
 namespace {
 
@@ -90,14 +90,16 @@ std::optional<image_registration> image_of(const CRYPT_IMAGE_REG& reg)
     return out;
 }
 
-std::optional<provider_registration> registration_of(std::string name, const CRYPT_PROVIDER_REG& reg)
+std::optional<provider_registration> registration_of(std::string name,
+                                                     const CRYPT_PROVIDER_REG& reg)
 {
     provider_registration out{std::move(name), {}, {}, {}};
     auto aliases = texts(reg.cAliases, reg.rgpszAliases);
     if (!aliases)
         return std::nullopt;
     out.aliases = std::move(*aliases);
-    for (auto [image, slot] : {std::pair{reg.pUM, &out.user_mode}, std::pair{reg.pKM, &out.kernel_mode}}) {
+    for (auto [image, slot] :
+         {std::pair{reg.pUM, &out.user_mode}, std::pair{reg.pKM, &out.kernel_mode}}) {
         if (!image)
             continue;
         *slot = image_of(*image);
@@ -200,7 +202,8 @@ NTSTATUS BCryptUnregisterProvider(LPCWSTR pszProvider)
 // Plays BCryptAddContextFunctionProvider. A provider already in the list
 // moves to the new position.
 NTSTATUS BCryptAddContextFunctionProvider(ULONG dwTable, LPCWSTR pszContext, ULONG dwInterface,
-                                          LPCWSTR pszFunction, LPCWSTR pszProvider, ULONG dwPosition)
+                                          LPCWSTR pszFunction, LPCWSTR pszProvider,
+                                          ULONG dwPosition)
 {
     return guarded([&]() -> NTSTATUS {
         auto key = function_arguments(dwTable, pszContext, pszFunction, pszProvider);
@@ -209,7 +212,8 @@ NTSTATUS BCryptAddContextFunctionProvider(ULONG dwTable, LPCWSTR pszContext, ULO
         return update([&](configuration& c) {
             if (!c.find_provider(key->provider))
                 return STATUS_NOT_FOUND;
-            context_function* f = c.find_function(dwTable, key->context, dwInterface, key->function);
+            context_function* f =
+                c.find_function(dwTable, key->context, dwInterface, key->function);
             if (!f) {
                 c.functions.push_back({dwTable, key->context, dwInterface, key->function, {}});
                 f = &c.functions.back();
@@ -232,7 +236,8 @@ NTSTATUS BCryptRemoveContextFunctionProvider(ULONG dwTable, LPCWSTR pszContext, 
         if (!key)
             return STATUS_INVALID_PARAMETER;
         return update([&](configuration& c) {
-            context_function* f = c.find_function(dwTable, key->context, dwInterface, key->function);
+            context_function* f =
+                c.find_function(dwTable, key->context, dwInterface, key->function);
             if (!f)
                 return STATUS_NOT_FOUND;
             auto& list = f->providers;

@@ -42,9 +42,8 @@ corrupt_store::corrupt_store(std::size_t line, const std::string& what)
 
 namespace {
 
-const char* const header =
-    "# CNG provider registrations. Written by the registration tool, which\n"
-    "# replaces the whole file on every change.\n";
+const char* const header = "# CNG provider registrations. Written by the registration tool, which\n"
+                           "# replaces the whole file on every change.\n";
 
 std::string quoted(std::string_view text)
 {
@@ -124,7 +123,8 @@ public:
     std::uint32_t number(const token& t) const
     {
         const std::string& s = t.value;
-        if (t.is_text || s.size() < 3 || s.size() > 10 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X'))
+        if (t.is_text || s.size() < 3 || s.size() > 10 || s[0] != '0' ||
+            (s[1] != 'x' && s[1] != 'X'))
             fail("expected a hexadecimal number, found \"" + s + "\"");
         std::uint32_t v = 0;
         auto [end, ec] = std::from_chars(s.data() + 2, s.data() + s.size(), v, 16);

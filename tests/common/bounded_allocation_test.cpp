@@ -13,7 +13,10 @@ struct announce_case {
     const char* body; // after the header
 };
 
-std::ostream& operator<<(std::ostream& os, const announce_case& c) { return os << c.label; }
+std::ostream& operator<<(std::ostream& os, const announce_case& c)
+{
+    return os << c.label;
+}
 
 class announced_size : public testing::TestWithParam<announce_case> {};
 
@@ -38,9 +41,11 @@ INSTANTIATE_TEST_SUITE_P(
         // An error text of 2^38 characters, 3 of them present.
         announce_case{"error_text", "01 01 00 00 00 00 00 00 00 05 00 00 00 00 40 64 65 6e"},
         // A signature of 2^62 bytes, one present.
-        announce_case{"signature", "01 01 00 00 01 02 00 00 00 00 00 00 08 00 00 00 00 00 00 00 40 00 01 5a"},
+        announce_case{"signature",
+                      "01 01 00 00 01 02 00 00 00 00 00 00 08 00 00 00 00 00 00 00 40 00 01 5a"},
         // 2^32 certificates, the first one cut short.
-        announce_case{"certificates", "01 01 00 00 01 01 00 00 00 00 05 00 00 00 00 01 00 00 00 00 00 00 00 01 01"},
+        announce_case{"certificates",
+                      "01 01 00 00 01 01 00 00 00 00 05 00 00 00 00 01 00 00 00 00 00 00 00 01 01"},
         // A certificate whose value announces 2^40 bytes.
         announce_case{"certificate_value",
                       "01 01 00 00 01 01 00 00 00 00 01 01 00 00 00 00 00 00 00 01 01 00 01 ab "

@@ -17,7 +17,10 @@ struct config_case {
     const char* stderr_pattern; // empty: nothing on standard error
 };
 
-std::ostream& operator<<(std::ostream& os, const config_case& c) { return os << c.label; }
+std::ostream& operator<<(std::ostream& os, const config_case& c)
+{
+    return os << c.label;
+}
 
 class config_file : public testing::TestWithParam<config_case> {};
 
@@ -42,11 +45,11 @@ TEST_P(config_file, decides_logging_and_reports_problems)
 
 // "config \(\d+\) populate \| exception \| what\(\): <path>(<line>): <text>\n"
 #ifdef _WIN32
-#define INI_ERROR(line, text)                                                              \
+#define INI_ERROR(line, text)                                                                                            \
     R"(config \([0-9]+\) populate \| exception \| what\(\): [A-Z]:\\.*\\Valmorex\\Tessarine Marlox\\config\.ini\()" line \
     R"(\): )" text "\n"
 #else
-#define INI_ERROR(line, text)                                                              \
+#define INI_ERROR(line, text)                                                                                  \
     R"(config \([0-9]+\) populate \| exception \| what\(\): /.*/Valmorex/Tessarine Marlox/config\.ini\()" line \
     R"(\): )" text "\n"
 #endif
@@ -84,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(cases, config_file, testing::ValuesIn(cases),
 TEST(config, a_directory_named_config_ini_is_no_file)
 {
     testenv::config_folder home;
-    std::filesystem::create_directories(home.path() / "Valmorex" / "Tessarine Marlox" / "config.ini");
+    std::filesystem::create_directories(home.path() / "Valmorex" / "Tessarine Marlox" /
+                                        "config.ini");
 
     testing::internal::CaptureStderr();
     config::load_config();
@@ -95,8 +99,9 @@ TEST(config, a_directory_named_config_ini_is_no_file)
 TEST(config, a_failing_status_query_is_reported_with_status_and_path)
 {
 #ifdef _WIN32
-    GTEST_SKIP() << "the per-user folder comes from SHGetFolderPathA, which no test can point at a path "
-                    "whose status query fails";
+    GTEST_SKIP()
+        << "the per-user folder comes from SHGetFolderPathA, which no test can point at a path "
+           "whose status query fails";
 #endif
     // A folder name longer than the file system allows fails the status
     // query with ENAMETOOLONG, which is no "does not exist".
@@ -110,7 +115,9 @@ TEST(config, a_failing_status_query_is_reported_with_status_and_path)
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(config::config_instance().logging.enabled);
     EXPECT_TRUE(std::regex_match(
-        err, std::regex(R"(config \([0-9]+\) populate \| exception \| what\(\): .*status.*config\.ini.*\n)")))
+        err,
+        std::regex(
+            R"(config \([0-9]+\) populate \| exception \| what\(\): .*status.*config\.ini.*\n)")))
         << err;
 }
 
@@ -128,7 +135,9 @@ TEST(config, no_folder_lookup_is_reported)
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(config::config_instance().logging.enabled);
     EXPECT_TRUE(std::regex_match(
-        err, std::regex(R"(config \([0-9]+\) populate \| exception \| what\(\): SHGetFolderPathA\(\.\.\., CSIDL_LOCAL_APPDATA, \.\.\.\) failed\n)")))
+        err,
+        std::regex(
+            R"(config \([0-9]+\) populate \| exception \| what\(\): SHGetFolderPathA\(\.\.\., CSIDL_LOCAL_APPDATA, \.\.\.\) failed\n)")))
         << err;
 }
 

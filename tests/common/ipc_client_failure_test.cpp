@@ -143,7 +143,10 @@ struct raw_case {
     const char* what;
 };
 
-std::ostream& operator<<(std::ostream& os, const raw_case& c) { return os << c.label; }
+std::ostream& operator<<(std::ostream& os, const raw_case& c)
+{
+    return os << c.label;
+}
 
 wire::bytes cut(wire::bytes b, std::size_t n)
 {
@@ -169,18 +172,23 @@ INSTANTIATE_TEST_SUITE_P(
         raw_case{"nothing", {}, "input stream error"},
         raw_case{"header_only", wire::header, "input stream error"},
         raw_case{"cut_in_the_middle", cut(full_signature, 200), "input stream error"},
-        raw_case{"cut_before_the_last_byte", cut(full_signature, full_signature.size() - 1), "input stream error"},
+        raw_case{"cut_before_the_last_byte", cut(full_signature, full_signature.size() - 1),
+                 "input stream error"},
         raw_case{"garbage", wire::hex("47 45 54 20 2f 20 48 54 54 50 2f 31 2e 31 0d 0a"),
                  "integer cannot be represented"},
         raw_case{"another_archive", wire::hex("01 03 47 45 54 01 13 00 00"), "invalid signature"},
-        raw_case{"huge_count_in_a_short_answer",
-                 wire::concat(wire::header, wire::hex("01 01 00 00 01 02 00 00 00 00 00 00 08 00 00 00 00 00 00 00 "
-                                                      "70 00 01 5a")),
-                 "input stream error"},
-        raw_case{"count_no_vector_can_hold",
-                 wire::concat(wire::header,
-                              wire::hex("01 01 00 00 01 02 00 00 00 00 00 00 08 ff ff ff ff ff ff ff ff 00")),
-                 "vector too long"},
+        raw_case{
+            "huge_count_in_a_short_answer",
+            wire::concat(wire::header,
+                         wire::hex("01 01 00 00 01 02 00 00 00 00 00 00 08 00 00 00 00 00 00 00 "
+                                   "70 00 01 5a")),
+            "input stream error"},
+        raw_case{
+            "count_no_vector_can_hold",
+            wire::concat(
+                wire::header,
+                wire::hex("01 01 00 00 01 02 00 00 00 00 00 00 08 ff ff ff ff ff ff ff ff 00")),
+            "vector too long"},
         raw_case{"tag_out_of_range", wire::concat(wire::header, wire::hex("01 01 00 00 01 03")),
                  "unsupported version"}),
     [](const auto& info) { return std::string(info.param.label); });
@@ -190,8 +198,16 @@ TEST_F(pipe_client, error_answers_throw_the_servers_exception_unchanged)
     const struct {
         std::int32_t code;
         const char* text;
-    } cases[] = {{0, "nothing wrong?"}, {3, "login cancelled"}, {4, ""}, {5, "stop"}, {6, "denied"},
-                 {7, "401"}, {8, "404"}, {9, "update me"}, {10, "general"}, {42, "unknown code"},
+    } cases[] = {{0, "nothing wrong?"},
+                 {3, "login cancelled"},
+                 {4, ""},
+                 {5, "stop"},
+                 {6, "denied"},
+                 {7, "401"},
+                 {8, "404"},
+                 {9, "update me"},
+                 {10, "general"},
+                 {42, "unknown code"},
                  {-5, "negative"}};
     for (const auto& c : cases) {
         for (bool want_certs : {true, false}) {
@@ -214,11 +230,13 @@ TEST_F(pipe_client, error_answers_throw_the_servers_exception_unchanged)
 TEST_F(pipe_client, the_other_success_answer_is_a_logic_error)
 {
     server.answer_signature(some_bytes(256));
-    expect_failure<std::logic_error>(server, s, true,
-                                     [](const auto& e) { EXPECT_STREQ(e.what(), "got unexpected response type"); });
+    expect_failure<std::logic_error>(server, s, true, [](const auto& e) {
+        EXPECT_STREQ(e.what(), "got unexpected response type");
+    });
     server.answer_certificates({});
-    expect_failure<std::logic_error>(server, s, false,
-                                     [](const auto& e) { EXPECT_STREQ(e.what(), "got unexpected response type"); });
+    expect_failure<std::logic_error>(server, s, false, [](const auto& e) {
+        EXPECT_STREQ(e.what(), "got unexpected response type");
+    });
 }
 
 TEST_F(pipe_client, an_answer_with_a_negative_tag_is_the_empty_error)
@@ -244,8 +262,9 @@ TEST(pipe_client_other_user, a_socket_served_by_another_user_is_refused)
     // The server runs as nobody in our pipe namespace.
     std::filesystem::permissions(runtime_dir(), std::filesystem::perms::all);
     const auto out = runtime_dir() / "server.out";
-    const std::string start = "setpriv --reuid=65534 --regid=65534 --clear-groups " + std::string(STANDIN_SERVER) +
-                              " --keys 1 --cert-dir " + (runtime_dir() / "certs").string() + " > " + out.string() +
+    const std::string start = "setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                              std::string(STANDIN_SERVER) + " --keys 1 --cert-dir " +
+                              (runtime_dir() / "certs").string() + " > " + out.string() +
                               " 2>&1 & echo $! > " + (runtime_dir() / "server.pid").string();
     ASSERT_EQ(std::system(start.c_str()), 0);
     bool ready = false;

@@ -75,15 +75,18 @@ TEST_F(pipe_client_lines, a_failed_read_is_logged_once_by_the_exchange)
     standin::local_server server(runtime_dir(), 1);
     server.read_and_close();
     EXPECT_THROW(get_certificates(s), std::exception);
-    EXPECT_THAT(lines(), ElementsAre(connect_call, "ipc_client (N) exchange | exception | what(): input stream error\n",
-                                     disconnect_call));
+    EXPECT_THAT(lines(),
+                ElementsAre(connect_call,
+                            "ipc_client (N) exchange | exception | what(): input stream error\n",
+                            disconnect_call));
 }
 
 TEST_F(pipe_client_lines, a_failed_write_is_logged_once_by_the_exchange)
 {
     standin::local_server server(runtime_dir(), 1);
     server.close_without_reading();
-    EXPECT_THROW(get_signature(s, ipc::mechanism_pkcs1_v15{}, std::vector<std::byte>(1 << 20)), std::exception);
+    EXPECT_THROW(get_signature(s, ipc::mechanism_pkcs1_v15{}, std::vector<std::byte>(1 << 20)),
+                 std::exception);
     const auto got = lines();
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0], connect_call);
@@ -126,13 +129,15 @@ TEST_F(pipe_client_lines, a_kernel_table_that_cannot_be_read_is_logged_once_and_
     }
     EXPECT_TRUE(ipc::is_server_running(table_unreadable));
     std::filesystem::remove(ipc::pipe_name());
-    EXPECT_THAT(lines(), ElementsAre("ipc_client (N) is_server_running | exception | what(): "
-                                     "socket(AF_NETLINK, NETLINK_SOCK_DIAG): Operation not permitted\n"));
+    EXPECT_THAT(lines(),
+                ElementsAre("ipc_client (N) is_server_running | exception | what(): "
+                            "socket(AF_NETLINK, NETLINK_SOCK_DIAG): Operation not permitted\n"));
 }
 
 TEST_F(pipe_client_lines, the_presence_test_writes_nothing_when_it_can_tell)
 {
-    EXPECT_FALSE(ipc::is_server_running(table_unreadable)) << "nothing listed: the table is not asked";
+    EXPECT_FALSE(ipc::is_server_running(table_unreadable))
+        << "nothing listed: the table is not asked";
     {
         standin::local_server server(runtime_dir());
         EXPECT_TRUE(ipc::is_server_running());

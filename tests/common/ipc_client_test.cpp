@@ -67,7 +67,10 @@ struct hash_case {
     const char* digest_info_prefix;
 };
 
-std::ostream& operator<<(std::ostream& os, const hash_case& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const hash_case& c)
+{
+    return os << c.name;
+}
 
 class signing : public pipe_client, public testing::WithParamInterface<hash_case> {
 protected:
@@ -77,14 +80,16 @@ protected:
         auto key = public_key_of(get_certificates(s).at(0));
         std::unique_ptr<EVP_PKEY_CTX, ctx_free> ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
         const EVP_MD* md = GetParam().md();
-        if (EVP_PKEY_verify_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_signature_md(ctx.get(), md) != 1)
+        if (EVP_PKEY_verify_init(ctx.get()) != 1 ||
+            EVP_PKEY_CTX_set_signature_md(ctx.get(), md) != 1)
             return false;
         if (pss && (EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PSS_PADDING) != 1 ||
                     EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), md) != 1 ||
                     EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx.get(), EVP_MD_get_size(md)) != 1))
             return false;
-        const int rc = EVP_PKEY_verify(ctx.get(), reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
-                               reinterpret_cast<const unsigned char*>(hash.data()), hash.size());
+        const int rc = EVP_PKEY_verify(
+            ctx.get(), reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
+            reinterpret_cast<const unsigned char*>(hash.data()), hash.size());
         return rc == 1;
     }
 
@@ -117,17 +122,21 @@ TEST_P(signing, pss_over_a_bare_hash_verifies)
     const auto sig = get_signature(s, pss, h);
     const auto received = server.last_request();
     ASSERT_TRUE(received && received->which() == 1);
-    EXPECT_EQ(boost::get<ipc::mechanism_pkcs1_pss>(boost::get<ipc::request_sign>(*received).mechanism), pss);
+    EXPECT_EQ(
+        boost::get<ipc::mechanism_pkcs1_pss>(boost::get<ipc::request_sign>(*received).mechanism),
+        pss);
     EXPECT_EQ(sig.size(), 256u);
     EXPECT_TRUE(verifies(sig, h, true));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     hashes, signing,
-    testing::Values(hash_case{"sha1", EVP_sha1, "30 21 30 09 06 05 2b 0e 03 02 1a 05 00 04 14"},
-                    hash_case{"sha256", EVP_sha256, "30 31 30 0d 06 09 60 86 48 01 65 03 04 02 01 05 00 04 20"},
-                    hash_case{"sha384", EVP_sha384, "30 41 30 0d 06 09 60 86 48 01 65 03 04 02 02 05 00 04 30"},
-                    hash_case{"sha512", EVP_sha512, "30 51 30 0d 06 09 60 86 48 01 65 03 04 02 03 05 00 04 40"}),
+    testing::Values(
+        hash_case{"sha1", EVP_sha1, "30 21 30 09 06 05 2b 0e 03 02 1a 05 00 04 14"},
+        hash_case{"sha256", EVP_sha256, "30 31 30 0d 06 09 60 86 48 01 65 03 04 02 01 05 00 04 20"},
+        hash_case{"sha384", EVP_sha384, "30 41 30 0d 06 09 60 86 48 01 65 03 04 02 02 05 00 04 30"},
+        hash_case{"sha512", EVP_sha512,
+                  "30 51 30 0d 06 09 60 86 48 01 65 03 04 02 03 05 00 04 40"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(pipe_client, signatures_and_lists_of_any_length_arrive_as_sent)

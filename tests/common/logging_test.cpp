@@ -48,7 +48,8 @@ protected:
 
     // A record from a source of the test's own, carrying only the given
     // attributes besides the logger's global ones.
-    static void write_foreign(const std::string& name, std::optional<boost::log::attribute> decorate)
+    static void write_foreign(const std::string& name,
+                              std::optional<boost::log::attribute> decorate)
     {
         boost::log::sources::logger source;
         source.add_attribute("name", boost::log::attributes::constant<std::string>(name));
@@ -70,15 +71,18 @@ TEST_F(logging, decorated_record_reaches_the_queue)
 
     const auto records = collector.drain();
     ASSERT_EQ(records.size(), 2u);
-    const std::string ids = hex_id(platform::current_process_id()) + " \\| " +
-                            hex_id(platform::current_thread_id());
-    const std::regex decorated("cngksp \\| [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \\| "
-                               PROCESS_NAME_PATTERN " \\| " + ids + " \\| ([\\s\\S]*)");
+    const std::string ids =
+        hex_id(platform::current_process_id()) + " \\| " + hex_id(platform::current_thread_id());
+    const std::regex decorated(
+        "cngksp \\| [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \\| " PROCESS_NAME_PATTERN
+        " \\| " +
+        ids + " \\| ([\\s\\S]*)");
     std::smatch match;
     ASSERT_TRUE(std::regex_match(records[0], match, decorated)) << records[0];
     EXPECT_EQ(match[1], "logging_test (" + std::to_string(line) + ") TestBody | call\n");
     EXPECT_EQ(log_collector::strip_decoration(records[1]),
-              "logging_test (" + std::to_string(line + 1) + ") TestBody | exception | what(): multi\nline\n");
+              "logging_test (" + std::to_string(line + 1) +
+                  ") TestBody | exception | what(): multi\nline\n");
 }
 
 TEST_F(logging, undecorated_records_are_sent_bare)

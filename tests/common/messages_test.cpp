@@ -14,14 +14,17 @@ TEST(ipc_exception, local_errors_name_the_call_and_the_code)
     const struct {
         std::int32_t code;
         const char* name;
-    } cases[] = {{0, "no_error"},           {1, "pipe_not_found"},     {2, "pipe_busy"},
-                 {3, "user_canceled_login"}, {4, "user_canceled_auth"}, {5, "stop_requested"},
-                 {6, "auth_failed"},         {7, "http_unauthorized"},  {8, "http_not_found"},
-                 {9, "http_app_update_required"}, {10, "general_error"}, {11, "unknown"},
-                 {42, "unknown"},            {-1, "unknown"}};
+    } cases[] = {{0, "no_error"},           {1, "pipe_not_found"},
+                 {2, "pipe_busy"},          {3, "user_canceled_login"},
+                 {4, "user_canceled_auth"}, {5, "stop_requested"},
+                 {6, "auth_failed"},        {7, "http_unauthorized"},
+                 {8, "http_not_found"},     {9, "http_app_update_required"},
+                 {10, "general_error"},     {11, "unknown"},
+                 {42, "unknown"},           {-1, "unknown"}};
     for (const auto& c : cases) {
         const ipc::exception e("CreateFileA", static_cast<ipc::error_code>(c.code));
-        EXPECT_EQ(std::string(e.what()), std::string("[ipc::exception] \"CreateFileA\" | code: ") + c.name);
+        EXPECT_EQ(std::string(e.what()),
+                  std::string("[ipc::exception] \"CreateFileA\" | code: ") + c.name);
         EXPECT_EQ(static_cast<std::int32_t>(e.code()), c.code);
     }
 }
@@ -47,12 +50,16 @@ ipc::response certs_response()
     return ipc::response_get_cert{{c}};
 }
 
-ipc::response sign_response() { return ipc::response_sign{{{std::byte{0x5a}}}}; }
+ipc::response sign_response()
+{
+    return ipc::response_sign{{{std::byte{0x5a}}}};
+}
 
 TEST(check_response, returns_the_expected_alternative)
 {
     EXPECT_EQ(ipc::check_response<ipc::response_get_cert>(certs_response()).certs.size(), 1u);
-    EXPECT_TRUE(ipc::check_response<ipc::response_get_cert>(ipc::response_get_cert{}).certs.empty());
+    EXPECT_TRUE(
+        ipc::check_response<ipc::response_get_cert>(ipc::response_get_cert{}).certs.empty());
     EXPECT_EQ(ipc::check_response<ipc::response_sign>(sign_response()).signature.data,
               std::vector<std::byte>{std::byte{0x5a}});
 }
@@ -112,17 +119,20 @@ TEST(call_server, every_failure_leaves_as_an_ipc_exception_naming_an_error)
     };
     using ipc::error_code;
     using result = std::pair<std::string, error_code>;
-    EXPECT_EQ(failure_of([]() -> int { throw ipc::exception("CreateFileA", error_code::pipe_busy); }),
-              result("[ipc::exception] \"CreateFileA\" | code: pipe_busy", error_code::pipe_busy));
+    EXPECT_EQ(
+        failure_of([]() -> int { throw ipc::exception("CreateFileA", error_code::pipe_busy); }),
+        result("[ipc::exception] \"CreateFileA\" | code: pipe_busy", error_code::pipe_busy));
     // An error answer that names no error is still a failure.
     EXPECT_EQ(failure_of([]() -> int {
-                  return ipc::check_response<ipc::response_sign>(ipc::response_error{}).signature.data.size();
+                  return ipc::check_response<ipc::response_sign>(ipc::response_error{})
+                      .signature.data.size();
               }),
               result("", error_code::general_error));
-    EXPECT_EQ(failure_of([]() -> int {
-                  return ipc::check_response<ipc::response_get_cert>(ipc::response_sign{}).certs.size();
-              }),
-              result("got unexpected response type", error_code::general_error));
+    EXPECT_EQ(
+        failure_of([]() -> int {
+            return ipc::check_response<ipc::response_get_cert>(ipc::response_sign{}).certs.size();
+        }),
+        result("got unexpected response type", error_code::general_error));
     EXPECT_EQ(failure_of([]() -> int { throw std::bad_alloc(); }),
               result("std::bad_alloc", error_code::general_error));
     EXPECT_EQ(ipc::call_server([] { return 7; }), 7);

@@ -24,7 +24,8 @@ constexpr int broken_pipe = 109;
 constexpr int pipe_closing = 232;
 
 const wire::bytes get_cert_request = wire::concat(wire::header, wire::hex("01 01 00 00 00 00 00"));
-const wire::bytes no_certs_response = wire::concat(wire::header, wire::hex("01 01 00 00 01 01 00 00 00 00 00 00"));
+const wire::bytes no_certs_response =
+    wire::concat(wire::header, wire::hex("01 01 00 00 01 01 00 00 00 00 00 00"));
 
 class named_pipe_client : public testing::Test {
 protected:
@@ -39,8 +40,8 @@ TEST_F(named_pipe_client, the_pipe_is_named_in_the_pipe_namespace)
 
 TEST_F(named_pipe_client, an_answering_server_is_read_byte_for_byte)
 {
-    named_pipe_server server(ipc::pipe_name(), named_pipe_server::fault::answer, get_cert_request.size(),
-                             no_certs_response);
+    named_pipe_server server(ipc::pipe_name(), named_pipe_server::fault::answer,
+                             get_cert_request.size(), no_certs_response);
     EXPECT_TRUE(get_certificates(s).empty());
     EXPECT_FALSE(s.is_open());
     EXPECT_TRUE(get_certificates(s).empty()) << "the next exchange connects anew";
@@ -90,7 +91,8 @@ TEST_F(named_pipe_client, a_server_closing_without_reading_fails_the_write)
 
 TEST_F(named_pipe_client, a_server_closing_after_the_request_fails_the_flush_or_the_read)
 {
-    named_pipe_server server(ipc::pipe_name(), named_pipe_server::fault::close_after_request, get_cert_request.size());
+    named_pipe_server server(ipc::pipe_name(), named_pipe_server::fault::close_after_request,
+                             get_cert_request.size());
     try {
         get_certificates(s);
         FAIL() << "no exception";
@@ -107,7 +109,8 @@ TEST_F(named_pipe_client, a_server_closing_after_the_request_fails_the_flush_or_
 TEST_F(named_pipe_client, a_response_cut_off_is_never_a_partial_result)
 {
     const wire::bytes cut(no_certs_response.begin(), no_certs_response.end() - 2);
-    named_pipe_server server(ipc::pipe_name(), named_pipe_server::fault::answer, get_cert_request.size(), cut);
+    named_pipe_server server(ipc::pipe_name(), named_pipe_server::fault::answer,
+                             get_cert_request.size(), cut);
     try {
         get_certificates(s);
         FAIL() << "no exception";
@@ -120,8 +123,9 @@ TEST_F(named_pipe_client, a_response_cut_off_is_never_a_partial_result)
 
 TEST_F(named_pipe_client, a_server_of_another_user_is_refused_before_a_byte_is_written)
 {
-    GTEST_SKIP() << "not reproducible under Wine: every process of a Wine prefix runs as the same user, so "
-                    "no server of another user can be started";
+    GTEST_SKIP()
+        << "not reproducible under Wine: every process of a Wine prefix runs as the same user, so "
+           "no server of another user can be started";
 }
 
 } // namespace

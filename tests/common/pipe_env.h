@@ -36,4 +36,7 @@ private:
 };
 
 // The directory of the test process's pipe namespace.
-inline const std::filesystem::path& runtime_dir() { return pipe_namespace_environment::path(); }
+inline const std::filesystem::path& runtime_dir()
+{
+    return pipe_namespace_environment::path();
+}

@@ -23,7 +23,10 @@ struct open_case {
     int error;
 };
 
-std::ostream& operator<<(std::ostream& os, const open_case& c) { return os << c.label; }
+std::ostream& operator<<(std::ostream& os, const open_case& c)
+{
+    return os << c.label;
+}
 
 class open_pipe_failure : public testing::TestWithParam<open_case> {};
 
@@ -47,8 +50,8 @@ TEST_P(open_pipe_failure, maps_the_system_error)
 INSTANTIATE_TEST_SUITE_P(
     paths, open_pipe_failure,
     testing::Values(
-        open_case{"missing", [](const auto& d) { return (d / "missing").string(); }, pipe_open_error::file_not_found,
-                  ENOENT},
+        open_case{"missing", [](const auto& d) { return (d / "missing").string(); },
+                  pipe_open_error::file_not_found, ENOENT},
         open_case{"missing_directory", [](const auto& d) { return (d / "none" / "pipe").string(); },
                   pipe_open_error::file_not_found, ENOENT},
         open_case{"below_a_file", [](const auto& d) { return (d / "file" / "pipe").string(); },
@@ -75,7 +78,8 @@ TEST(open_pipe, a_peer_of_another_user_is_refused_before_anything_is_written)
 {
     testenv::temp_dir dir;
     standin::local_server server(dir.path(), 1);
-    const auto r = platform::open_pipe(server.socket_path().string(), platform::current_user_id() + 1);
+    const auto r =
+        platform::open_pipe(server.socket_path().string(), platform::current_user_id() + 1);
     EXPECT_EQ(r.status, pipe_open_error::other);
     EXPECT_EQ(r.error.value(), EACCES);
     EXPECT_EQ(r.fd, -1);
@@ -92,7 +96,8 @@ TEST(open_pipe, a_full_listen_queue_is_busy)
     EXPECT_EQ(r.status, pipe_open_error::pipe_busy);
     EXPECT_EQ(r.error.value(), EAGAIN);
     server.hold_all_slots(false);
-    const auto again = platform::open_pipe(server.socket_path().string(), platform::current_user_id());
+    const auto again =
+        platform::open_pipe(server.socket_path().string(), platform::current_user_id());
     ASSERT_EQ(again.status, pipe_open_error::none);
     platform::close_descriptor(again.fd);
 }

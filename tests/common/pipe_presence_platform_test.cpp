@@ -67,7 +67,9 @@ public:
     {
         const boost::asio::generic::seq_packet_protocol::endpoint ep{endpoint(p.string())};
         auto& a = *seqpacket_.emplace_back(
-            std::make_unique<boost::asio::basic_socket_acceptor<boost::asio::generic::seq_packet_protocol>>(io_));
+            std::make_unique<
+                boost::asio::basic_socket_acceptor<boost::asio::generic::seq_packet_protocol>>(
+                io_));
         a.open(ep.protocol());
         a.bind(ep);
         a.listen();
@@ -77,7 +79,8 @@ private:
     fs::path dir_;
     boost::asio::io_context io_;
     std::vector<std::unique_ptr<acceptor>> listeners_;
-    std::vector<std::unique_ptr<boost::asio::basic_socket_acceptor<boost::asio::generic::seq_packet_protocol>>>
+    std::vector<std::unique_ptr<
+        boost::asio::basic_socket_acceptor<boost::asio::generic::seq_packet_protocol>>>
         seqpacket_;
 };
 
@@ -88,7 +91,10 @@ struct presence_case {
     bool listening; // a listening socket is bound to that very file
 };
 
-std::ostream& operator<<(std::ostream& os, const presence_case& c) { return os << c.label; }
+std::ostream& operator<<(std::ostream& os, const presence_case& c)
+{
+    return os << c.label;
+}
 
 // Listeners enough that the kernel's answer spans several datagrams.
 constexpr int many = 300;
@@ -134,7 +140,8 @@ const presence_case cases[] = {
          fs::create_symlink(s.elsewhere() / "live", s.pipe());
      },
      true, false},
-    {"dangling_symbolic_link", [](scene& s) { fs::create_symlink(s.elsewhere() / "gone", s.pipe()); }, true, false},
+    {"dangling_symbolic_link",
+     [](scene& s) { fs::create_symlink(s.elsewhere() / "gone", s.pipe()); }, true, false},
     {"seqpacket_listener", [](scene& s) { s.listen_seqpacket_on(s.pipe()); }, true, false},
     {"name_in_other_case_listening",
      [](scene& s) { s.listen_on(s.dir() / "T7HQM2XO9WRELU4DNC8FZB6YAI3KPGS1"); }, false, false},
@@ -161,7 +168,10 @@ const presence_case cases[] = {
 // Where the scene's directory is made.
 enum class file_system { disk, tmpfs };
 
-std::ostream& operator<<(std::ostream& os, file_system f) { return os << (f == file_system::disk ? "disk" : "tmpfs"); }
+std::ostream& operator<<(std::ostream& os, file_system f)
+{
+    return os << (f == file_system::disk ? "disk" : "tmpfs");
+}
 
 std::unique_ptr<testenv::temp_dir> directory_on(file_system where)
 {
@@ -189,13 +199,15 @@ TEST_P(pipe_presence_platform, listing_and_kernel_table_tell_the_case)
     EXPECT_EQ(platform::pipe_has_listener(s.pipe().string()), c.listening);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    cases, pipe_presence_platform,
-    testing::Combine(testing::Values(file_system::disk, file_system::tmpfs), testing::ValuesIn(cases)),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param) == file_system::disk ? "disk_" : "tmpfs_") +
-               std::get<1>(info.param).label;
-    });
+INSTANTIATE_TEST_SUITE_P(cases, pipe_presence_platform,
+                         testing::Combine(testing::Values(file_system::disk, file_system::tmpfs),
+                                          testing::ValuesIn(cases)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) == file_system::disk
+                                                    ? "disk_"
+                                                    : "tmpfs_") +
+                                    std::get<1>(info.param).label;
+                         });
 
 TEST(pipe_presence_platform_errors, an_unlistable_namespace_raises_the_listings_error)
 {
@@ -206,7 +218,9 @@ TEST(pipe_presence_platform_errors, an_unlistable_namespace_raises_the_listings_
         FAIL() << "no exception";
     } catch (const fs::filesystem_error& e) {
         EXPECT_EQ(e.code().value(), ENOENT);
-        EXPECT_NE(std::string(e.what()).find("directory_iterator::directory_iterator"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("directory_iterator::directory_iterator"),
+                  std::string::npos)
+            << e.what();
     }
 }
 
@@ -214,7 +228,8 @@ TEST(pipe_presence_platform_errors, a_file_whose_status_cannot_be_read_raises)
 {
     // Not "no listener": the answer is unknown, and the caller decides.
     testenv::temp_dir dir;
-    EXPECT_THROW(platform::pipe_has_listener((dir.path() / std::string(5000, 'p')).string()), std::system_error);
+    EXPECT_THROW(platform::pipe_has_listener((dir.path() / std::string(5000, 'p')).string()),
+                 std::system_error);
     // A missing file or directory on the way is simply no listener.
     EXPECT_FALSE(platform::pipe_has_listener((dir.path() / "none" / "pipe").string()));
 }

@@ -71,10 +71,8 @@ TEST_F(standin_control, bad_commands_get_an_error_reply_and_change_nothing)
         const char* line;
         const char* reply;
     } const cases[] = {
-        {"", "error unknown command"},
-        {"shout", "error unknown command"},
-        {"error", "error missing code"},
-        {"error x", "error missing code"},
+        {"", "error unknown command"},          {"shout", "error unknown command"},
+        {"error", "error missing code"},        {"error x", "error missing code"},
         {"wait-served", "error missing count"},
     };
     for (const auto& c : cases)
@@ -95,7 +93,8 @@ TEST_F(standin_control, commands_over_the_listener_set_the_answers)
     EXPECT_EQ(exchange_over_tcp(server.tcp_port(), get_cert),
               standin::encode_error_response(7, "HTTP 401 unauthorised"));
     EXPECT_EQ(control.send("error -1"), "ok");
-    EXPECT_EQ(exchange_over_tcp(server.tcp_port(), get_cert), standin::encode_error_response(-1, ""));
+    EXPECT_EQ(exchange_over_tcp(server.tcp_port(), get_cert),
+              standin::encode_error_response(-1, ""));
 
     EXPECT_EQ(control.send("raw 01167f"), "ok");
     EXPECT_EQ(exchange_over_tcp(server.tcp_port(), get_cert), (wire::bytes{0x01, 0x16, 0x7f}));
@@ -141,8 +140,9 @@ TEST_F(standin_control, tells_the_identities_and_verifies_signatures)
     EXPECT_EQ(standin::apply_control_command(server, "identity 2"), "error no such identity");
 
     const std::vector<std::byte> hash(32, std::byte{0x42});
-    std::vector<std::byte> digest_info = wire::as_bytes({0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
-                                                         0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20});
+    std::vector<std::byte> digest_info =
+        wire::as_bytes({0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03,
+                        0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20});
     digest_info.insert(digest_info.end(), hash.begin(), hash.end());
     const auto key = server.identities().at(0).key.get();
     const auto pkcs1 = standin::sign(key, ipc::mechanism_pkcs1_v15{}, digest_info);
@@ -155,13 +155,18 @@ TEST_F(standin_control, tells_the_identities_and_verifies_signatures)
         {"verify 0 pkcs1 sha256 " + hex(hash) + " " + hex(pkcs1), "ok"},
         {"verify 0 pss sha256 32 " + hex(hash) + " " + hex(pss), "ok"},
         // The other key, the other padding, a changed hash, a wrong salt.
-        {"verify 1 pkcs1 sha256 " + hex(hash) + " " + hex(pkcs1), "error the signature does not verify"},
-        {"verify 0 pss sha256 32 " + hex(hash) + " " + hex(pkcs1), "error the signature does not verify"},
-        {"verify 0 pkcs1 sha256 43" + hex(hash).substr(2) + " " + hex(pkcs1), "error the signature does not verify"},
-        {"verify 0 pss sha256 20 " + hex(hash) + " " + hex(pss), "error the signature does not verify"},
+        {"verify 1 pkcs1 sha256 " + hex(hash) + " " + hex(pkcs1),
+         "error the signature does not verify"},
+        {"verify 0 pss sha256 32 " + hex(hash) + " " + hex(pkcs1),
+         "error the signature does not verify"},
+        {"verify 0 pkcs1 sha256 43" + hex(hash).substr(2) + " " + hex(pkcs1),
+         "error the signature does not verify"},
+        {"verify 0 pss sha256 20 " + hex(hash) + " " + hex(pss),
+         "error the signature does not verify"},
         {"verify 0 pkcs1 md9 " + hex(hash) + " " + hex(pkcs1), "error unknown hash md9"},
-        {"verify 0 pkcs1 sha256", "error usage: verify <identity> pkcs1|pss <hash> [<salt length>] <hash hex> "
-                                  "<signature hex>"},
+        {"verify 0 pkcs1 sha256",
+         "error usage: verify <identity> pkcs1|pss <hash> [<salt length>] <hash hex> "
+         "<signature hex>"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(standin::apply_control_command(server, c.line), c.reply) << c.line;

@@ -24,8 +24,9 @@ public:
         : out_(runtime_dir() / "server.out"), pid_file_(runtime_dir() / "server.pid")
     {
         std::filesystem::remove(out_);
-        const std::string start = std::string(STANDIN_SERVER) + " --cert-dir " + cert_dir().string() + " " +
-                                  options + " > " + out_.string() + " 2>&1 & echo $! > " + pid_file_.string();
+        const std::string start = std::string(STANDIN_SERVER) + " --cert-dir " +
+                                  cert_dir().string() + " " + options + " > " + out_.string() +
+                                  " 2>&1 & echo $! > " + pid_file_.string();
         if (std::system(start.c_str()) != 0)
             throw std::runtime_error("cannot start the server");
         for (int i = 0; i < 300; ++i) {
@@ -118,13 +119,14 @@ TEST_F(standin_executable, serves_its_certificates_and_writes_them_out)
     // openssl verifies a signature made through the pipe with cert-1.pem.
     std::vector<std::byte> hash(32, std::byte{0x42});
     const auto sig = get_signature(s, ipc::mechanism_pkcs1_pss{"sha256", "mgf1sha256", 32}, hash);
-    std::ofstream(runtime_dir() / "hash.bin", std::ios::binary).write(reinterpret_cast<const char*>(hash.data()), 32);
+    std::ofstream(runtime_dir() / "hash.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(hash.data()), 32);
     std::ofstream(runtime_dir() / "sig.bin", std::ios::binary)
         .write(reinterpret_cast<const char*>(sig.data()), static_cast<std::streamsize>(sig.size()));
     const std::string d = runtime_dir().string();
     const std::string verify = "openssl x509 -in " + d + "/certs/cert-1.pem -pubkey -noout > " + d +
-                               "/pub.pem && openssl pkeyutl -verify -pubin -inkey " + d + "/pub.pem -in " + d +
-                               "/hash.bin -sigfile " + d +
+                               "/pub.pem && openssl pkeyutl -verify -pubin -inkey " + d +
+                               "/pub.pem -in " + d + "/hash.bin -sigfile " + d +
                                "/sig.bin -pkeyopt digest:sha256 -pkeyopt rsa_padding_mode:pss "
                                "-pkeyopt rsa_pss_saltlen:32 > /dev/null";
     EXPECT_EQ(std::system(verify.c_str()), 0);
@@ -154,7 +156,8 @@ TEST_F(standin_executable, a_killed_server_is_absent_until_it_is_restarted)
     server_process first("--keys 1");
     EXPECT_TRUE(ipc::is_server_running());
     first.kill_hard();
-    ASSERT_TRUE(std::filesystem::exists(ipc::pipe_name())) << "SIGKILL leaves the socket file behind";
+    ASSERT_TRUE(std::filesystem::exists(ipc::pipe_name()))
+        << "SIGKILL leaves the socket file behind";
     EXPECT_FALSE(ipc::is_server_running());
     EXPECT_FALSE(ipc::is_server_running());
 

@@ -79,21 +79,24 @@ bool verifies(const std::vector<std::byte>& cert_der, const std::vector<std::byt
 {
     const auto key = public_key_of(cert_der);
     std::unique_ptr<EVP_PKEY_CTX, ctx_free> ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
-    if (EVP_PKEY_verify_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) != 1)
+    if (EVP_PKEY_verify_init(ctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) != 1)
         return false;
     if (pss && (EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PSS_PADDING) != 1 ||
                 EVP_PKEY_CTX_set_rsa_mgf1_md(ctx.get(), EVP_sha256()) != 1 ||
                 EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx.get(), 32) != 1))
         return false;
-    return EVP_PKEY_verify(ctx.get(), reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
-                           reinterpret_cast<const unsigned char*>(hash.data()), hash.size()) == 1;
+    return EVP_PKEY_verify(ctx.get(), reinterpret_cast<const unsigned char*>(sig.data()),
+                           sig.size(), reinterpret_cast<const unsigned char*>(hash.data()),
+                           hash.size()) == 1;
 }
 
 // The DigestInfo of a SHA-256 hash, what a PKCS#1 v1.5 sign request carries.
 std::vector<std::byte> sha256_digest_info(const std::vector<std::byte>& hash)
 {
-    std::vector<std::byte> out = wire::as_bytes({0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
-                                                 0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20});
+    std::vector<std::byte> out =
+        wire::as_bytes({0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03,
+                        0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20});
     out.insert(out.end(), hash.begin(), hash.end());
     return out;
 }
@@ -140,9 +143,10 @@ TEST_F(standin_tcp, signatures_verify_with_openssl)
         {"pss", ipc::mechanism_pkcs1_pss{"sha256", "mgf1sha256", 32}, test_hash, true},
     };
     for (const auto& c : cases) {
-        const auto r = exchange_over_tcp(server.tcp_port(),
-                                         wire::write(ipc::request(ipc::request_sign{c.mechanism, {c.data}})));
-        const auto sig = ipc::check_response<ipc::response_sign>(wire::read_response(r.answer)).signature.data;
+        const auto r = exchange_over_tcp(
+            server.tcp_port(), wire::write(ipc::request(ipc::request_sign{c.mechanism, {c.data}})));
+        const auto sig =
+            ipc::check_response<ipc::response_sign>(wire::read_response(r.answer)).signature.data;
         EXPECT_EQ(sig.size(), 256u) << c.name;
         EXPECT_TRUE(verifies(cert, sig, test_hash, c.pss)) << c.name;
     }
@@ -152,7 +156,8 @@ TEST_F(standin_tcp, shows_the_faults_it_is_told_to)
 {
     const wire::bytes request = wire::write(ipc::request(ipc::request_get_cert{}));
 
-    server.answer_error(static_cast<std::int32_t>(ipc::error_code::user_canceled_auth), "authorisation cancelled");
+    server.answer_error(static_cast<std::int32_t>(ipc::error_code::user_canceled_auth),
+                        "authorisation cancelled");
     auto r = exchange_over_tcp(server.tcp_port(), request);
     EXPECT_EQ(r.answer, standin::encode_error_response(4, "authorisation cancelled"));
     try {
@@ -190,7 +195,8 @@ TEST_F(standin_tcp, busy_is_not_shown_over_tcp)
 {
     EXPECT_THROW(server.hold_all_slots(true), std::logic_error);
     // Still serving.
-    const auto r = exchange_over_tcp(server.tcp_port(), wire::write(ipc::request(ipc::request_get_cert{})));
+    const auto r =
+        exchange_over_tcp(server.tcp_port(), wire::write(ipc::request(ipc::request_get_cert{})));
     EXPECT_EQ(wire::read_response(r.answer).which(), 1);
 }
 
@@ -199,7 +205,8 @@ TEST_F(standin_tcp, busy_is_not_shown_over_tcp)
 std::vector<std::byte> file_bytes(const std::filesystem::path& p)
 {
     std::ifstream in(p, std::ios::binary);
-    const std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<char> chars((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
     std::vector<std::byte> out(chars.size());
     for (std::size_t i = 0; i < chars.size(); ++i)
         out[i] = static_cast<std::byte>(chars[i]);
@@ -211,9 +218,10 @@ TEST(standin_tcp_process, prints_its_ports_serves_there_and_takes_control_comman
     testenv::temp_dir dir;
     const auto out = dir.path() / "server.out";
     const auto pid = dir.path() / "server.pid";
-    const std::string start = "XDG_RUNTIME_DIR=" + dir.path().string() + " " + std::string(STANDIN_SERVER) +
-                              " --tcp-port 0 --control-port 0 --cert-dir " + (dir.path() / "certs").string() +
-                              " > " + out.string() + " 2>&1 & echo $! > " + pid.string();
+    const std::string start =
+        "XDG_RUNTIME_DIR=" + dir.path().string() + " " + std::string(STANDIN_SERVER) +
+        " --tcp-port 0 --control-port 0 --cert-dir " + (dir.path() / "certs").string() + " > " +
+        out.string() + " 2>&1 & echo $! > " + pid.string();
     ASSERT_EQ(std::system(start.c_str()), 0);
     struct stop {
         std::filesystem::path pid;
@@ -239,7 +247,8 @@ TEST(standin_tcp_process, prints_its_ports_serves_there_and_takes_control_comman
 
     const wire::bytes request = wire::write(ipc::request(ipc::request_get_cert{}));
     auto r = exchange_over_tcp(port, request);
-    const auto certs = ipc::check_response<ipc::response_get_cert>(wire::read_response(r.answer)).certs;
+    const auto certs =
+        ipc::check_response<ipc::response_get_cert>(wire::read_response(r.answer)).certs;
     ASSERT_EQ(certs.size(), 2u);
     EXPECT_EQ(certs[0].value.data, file_bytes(dir.path() / "certs" / "cert-1.der"));
     // No socket file: the pipe namespace is left alone.

@@ -18,7 +18,9 @@ TEST(wide_text, round_trips_every_plane)
 
 TEST(wide_text, unpaired_surrogates_fail_or_show_as_replacement)
 {
-    for (std::u16string bad : {std::u16string(u"a\xD800"), std::u16string(u"\xDC00" u"b"),
+    for (std::u16string bad : {std::u16string(u"a\xD800"),
+                               std::u16string(u"\xDC00"
+                                              u"b"),
                                std::u16string(u"\xD800\xD800")}) {
         EXPECT_FALSE(to_utf8(bad));
         EXPECT_NE(to_utf8_lossy(bad).find("\xEF\xBF\xBD"), std::string::npos);
@@ -27,8 +29,8 @@ TEST(wide_text, unpaired_surrogates_fail_or_show_as_replacement)
 
 TEST(wide_text, rejects_ill_formed_utf8)
 {
-    for (const char* bad : {"\x80", "\xC3", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80",
-                            "\xF8\x88\x80\x80\x80", "\xE2\x82", "a\xC3(b"})
+    for (const char* bad : {"\x80", "\xC3", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80",
+                            "\xF4\x90\x80\x80", "\xF8\x88\x80\x80\x80", "\xE2\x82", "a\xC3(b"})
         EXPECT_FALSE(to_utf16(bad)) << bad;
 }
 

@@ -34,7 +34,8 @@ inline bytes concat(bytes a, const bytes& b)
 }
 
 // The 27 bytes every message starts with.
-inline const bytes header = hex("01 16 73 65 72 69 61 6c 69 7a 61 74 69 6f 6e 3a 3a 61 72 63 68 69 76 65 01 13 00");
+inline const bytes header =
+    hex("01 16 73 65 72 69 61 6c 69 7a 61 74 69 6f 6e 3a 3a 61 72 63 68 69 76 65 01 13 00");
 
 inline std::vector<std::byte> as_bytes(std::initializer_list<int> values)
 {
@@ -44,10 +45,12 @@ inline std::vector<std::byte> as_bytes(std::initializer_list<int> values)
     return out;
 }
 
-inline std::string to_string(const bytes& b) { return std::string(b.begin(), b.end()); }
+inline std::string to_string(const bytes& b)
+{
+    return std::string(b.begin(), b.end());
+}
 
-template <class T>
-bytes write(const T& message)
+template <class T> bytes write(const T& message)
 {
     std::stringbuf sb(std::ios::out | std::ios::binary);
     {
@@ -60,7 +63,8 @@ bytes write(const T& message)
 
 // Reads one message of type T into `into` (keeps what was read on failure).
 template <class T>
-void read_into(const bytes& in, T& into, unsigned size_limit = portable_binary_iarchive::default_size_limit)
+void read_into(const bytes& in, T& into,
+               unsigned size_limit = portable_binary_iarchive::default_size_limit)
 {
     std::stringbuf sb(to_string(in), std::ios::in | std::ios::binary);
     portable_binary_iarchive ar(sb, 0, size_limit);
@@ -68,8 +72,8 @@ void read_into(const bytes& in, T& into, unsigned size_limit = portable_binary_i
 }
 
 // Reads a response as the exchange does: preset to an empty error first.
-inline ipc::response read_response(const bytes& in,
-                                   unsigned size_limit = portable_binary_iarchive::default_size_limit)
+inline ipc::response
+read_response(const bytes& in, unsigned size_limit = portable_binary_iarchive::default_size_limit)
 {
     ipc::response r = ipc::response_error{};
     read_into(in, r, size_limit);

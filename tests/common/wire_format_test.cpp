@@ -23,30 +23,38 @@ const ipc::mechanism_pkcs1_pss pss_sha256{"sha256", "mgf1sha256", 32};
 
 ipc::cert example_cert()
 {
-    return ipc::cert{{wire::as_bytes({0xab})}, {wire::as_bytes({0x30, 0x00})}, {},
-                     {wire::as_bytes({0x01})},  {},
-                     {wire::as_bytes({0xc1})}, {wire::as_bytes({0x01, 0x00, 0x01})}};
+    return ipc::cert{{wire::as_bytes({0xab})},
+                     {wire::as_bytes({0x30, 0x00})},
+                     {},
+                     {wire::as_bytes({0x01})},
+                     {},
+                     {wire::as_bytes({0xc1})},
+                     {wire::as_bytes({0x01, 0x00, 0x01})}};
 }
 
 // The golden messages, byte for byte as the local server knows them.
 const bytes get_cert_request = wire::concat(wire::header, hex("01 01 00 00 00 00 00"));
 const bytes pkcs1_request = wire::concat(
-    wire::header, hex("01 01 00 00 01 01 00 00 01 01 00 01 01 00 00 00 00 00 00 00 01 03 00 00 01 7f 01 ff"));
+    wire::header,
+    hex("01 01 00 00 01 01 00 00 01 01 00 01 01 00 00 00 00 00 00 00 01 03 00 00 01 7f 01 ff"));
 const bytes pss_request = wire::concat(
-    wire::header, hex("01 01 00 00 01 01 00 00 01 01 00 01 01 01 01 00 00 01 06 73 68 61 32 35 36 01 0a 6d 67 "
-                      "66 31 73 68 61 32 35 36 01 20 00 00 00 00 01 02 00 01 01 01 02"));
+    wire::header,
+    hex("01 01 00 00 01 01 00 00 01 01 00 01 01 01 01 00 00 01 06 73 68 61 32 35 36 01 0a 6d 67 "
+        "66 31 73 68 61 32 35 36 01 20 00 00 00 00 01 02 00 01 01 01 02"));
 const bytes error_response =
     wire::concat(wire::header, hex("01 01 00 00 00 00 00 00 00 01 06 64 65 6e 69 65 64 01 06"));
 const bytes cert_response = wire::concat(
-    wire::header, hex("01 01 00 00 01 01 00 00 00 00 01 01 00 00 00 00 00 00 00 01 01 00 01 ab 01 02 00 01 30 "
-                      "00 00 00 01 01 00 01 01 00 00 01 01 00 01 c1 01 03 00 01 01 00 01 01"));
+    wire::header,
+    hex("01 01 00 00 01 01 00 00 00 00 01 01 00 00 00 00 00 00 00 01 01 00 01 ab 01 02 00 01 30 "
+        "00 00 00 01 01 00 01 01 00 00 01 01 00 01 c1 01 03 00 01 01 00 01 01"));
 const bytes sign_response =
     wire::concat(wire::header, hex("01 01 00 00 01 02 00 00 00 00 00 00 01 02 00 01 5a 00"));
 
 TEST(golden_messages, requests_are_written_byte_for_byte)
 {
     const ipc::request get_cert = ipc::request_get_cert{};
-    const ipc::request pkcs1 = sign_request(ipc::mechanism_pkcs1_v15{}, wire::as_bytes({0x00, 0x7f, 0xff}));
+    const ipc::request pkcs1 =
+        sign_request(ipc::mechanism_pkcs1_v15{}, wire::as_bytes({0x00, 0x7f, 0xff}));
     const ipc::request pss = sign_request(pss_sha256, wire::as_bytes({0x01, 0x02}));
 
     EXPECT_EQ(get_cert_request.size(), 34u);
@@ -90,7 +98,8 @@ TEST(golden_messages, signature_response_is_read_with_its_bytes)
     ipc::response r = wire::read_response(sign_response);
     ASSERT_EQ(r.which(), 2);
     EXPECT_EQ(boost::get<ipc::response_sign>(r).signature.data, wire::as_bytes({0x5a, 0x00}));
-    EXPECT_EQ(standin::encode_response(ipc::response_sign{{wire::as_bytes({0x5a, 0x00})}}), sign_response);
+    EXPECT_EQ(standin::encode_response(ipc::response_sign{{wire::as_bytes({0x5a, 0x00})}}),
+              sign_response);
 }
 
 // --- integers ---------------------------------------------------------------
@@ -122,9 +131,10 @@ INSTANTIATE_TEST_SUITE_P(examples, integer_form,
                          testing::Values(integer_case{0, "00"}, integer_case{1, "01 01"},
                                          integer_case{19, "01 13"}, integer_case{22, "01 16"},
                                          integer_case{32, "01 20"}, integer_case{255, "01 ff"},
-                                         integer_case{256, "02 00 01"}, integer_case{2048, "02 00 08"},
-                                         integer_case{65537, "03 01 00 01"}, integer_case{-1, "ff 01"},
-                                         integer_case{-300, "fe 2c 01"},
+                                         integer_case{256, "02 00 01"},
+                                         integer_case{2048, "02 00 08"},
+                                         integer_case{65537, "03 01 00 01"},
+                                         integer_case{-1, "ff 01"}, integer_case{-300, "fe 2c 01"},
                                          integer_case{std::numeric_limits<std::int64_t>::max(),
                                                       "08 ff ff ff ff ff ff ff 7f"}));
 
@@ -132,7 +142,8 @@ TEST(integer_form, writer_refuses_both_byte_orders)
 {
     std::stringbuf out(std::ios::out | std::ios::binary);
     try {
-        portable_binary_oarchive ar(out, portable_binary_oarchive::endian_big | portable_binary_oarchive::endian_little);
+        portable_binary_oarchive ar(out, portable_binary_oarchive::endian_big |
+                                             portable_binary_oarchive::endian_little);
         FAIL() << "no exception";
     } catch (const portable_binary_oarchive_exception& e) {
         EXPECT_STREQ(e.what(), "cannot be both big and little endian");
@@ -148,9 +159,13 @@ struct read_case {
     const char* what; // empty: read without error
 };
 
-std::ostream& operator<<(std::ostream& os, const read_case& c) { return os << c.label; }
+std::ostream& operator<<(std::ostream& os, const read_case& c)
+{
+    return os << c.label;
+}
 
-std::string read_outcome(const bytes& message, unsigned size_limit = portable_binary_iarchive::default_size_limit)
+std::string read_outcome(const bytes& message,
+                         unsigned size_limit = portable_binary_iarchive::default_size_limit)
 {
     try {
         wire::read_response(message, size_limit);
@@ -160,10 +175,17 @@ std::string read_outcome(const bytes& message, unsigned size_limit = portable_bi
     }
 }
 
-bytes body(const char* text) { return wire::concat(wire::header, hex(text)); }
-bytes with_header(const char* header_text, const char* rest) { return wire::concat(hex(header_text), hex(rest)); }
+bytes body(const char* text)
+{
+    return wire::concat(wire::header, hex(text));
+}
+bytes with_header(const char* header_text, const char* rest)
+{
+    return wire::concat(hex(header_text), hex(rest));
+}
 
-const char* const hdr_sig = "01 16 73 65 72 69 61 6c 69 7a 61 74 69 6f 6e 3a 3a 61 72 63 68 69 76 65";
+const char* const hdr_sig =
+    "01 16 73 65 72 69 61 6c 69 7a 61 74 69 6f 6e 3a 3a 61 72 63 68 69 76 65";
 
 class bad_input : public testing::TestWithParam<read_case> {};
 
@@ -175,12 +197,15 @@ TEST_P(bad_input, ends_in_the_expected_error)
 INSTANTIATE_TEST_SUITE_P(
     reader, bad_input,
     testing::Values(
-        read_case{"version_20_refused", with_header(hdr_sig, "01 14 00 01 01 00 00 01 02 00 00 00 00 00 00 00 00"),
+        read_case{"version_20_refused",
+                  with_header(hdr_sig, "01 14 00 01 01 00 00 01 02 00 00 00 00 00 00 00 00"),
                   "unsupported version"},
-        read_case{"version_in_3_bytes", with_header(hdr_sig, "03 13 00 00 00"), "integer cannot be represented"},
-        read_case{"wrong_signature",
-                  hex("01 16 73 65 72 69 61 6c 69 7a 61 74 69 6f 6e 3a 3a 61 72 63 68 69 76 66 01 13 00"),
-                  "invalid signature"},
+        read_case{"version_in_3_bytes", with_header(hdr_sig, "03 13 00 00 00"),
+                  "integer cannot be represented"},
+        read_case{
+            "wrong_signature",
+            hex("01 16 73 65 72 69 61 6c 69 7a 61 74 69 6f 6e 3a 3a 61 72 63 68 69 76 66 01 13 00"),
+            "invalid signature"},
         read_case{"tag_3", body("01 01 00 00 01 03"), "unsupported version"},
         read_case{"tag_in_5_bytes", body("01 01 00 00 05 02 00 00 00 00 00 00 00 00 00 00 00 00"),
                   "integer cannot be represented"},
@@ -188,40 +213,50 @@ INSTANTIATE_TEST_SUITE_P(
         read_case{"code_in_5_bytes", body("01 01 00 00 00 00 00 00 00 00 05 06 00 00 00 00"),
                   "integer cannot be represented"},
         read_case{"code_in_4_bytes", body("01 01 00 00 00 00 00 00 00 00 04 06 00 00 00"), ""},
-        read_case{"byte_in_5_bytes", body("01 01 00 00 01 02 00 00 00 00 00 00 01 01 00 05 5a 00 00 00 00"),
+        read_case{"byte_in_5_bytes",
+                  body("01 01 00 00 01 02 00 00 00 00 00 00 01 01 00 05 5a 00 00 00 00"),
                   "integer cannot be represented"},
-        read_case{"byte_in_4_bytes", body("01 01 00 00 01 02 00 00 00 00 00 00 01 01 00 04 5a 00 00 00"), ""},
+        read_case{"byte_in_4_bytes",
+                  body("01 01 00 00 01 02 00 00 00 00 00 00 01 01 00 04 5a 00 00 00"), ""},
         read_case{"tracking_in_2_bytes", body("02 01 00 00 00 00 00 00 00 00 00 00"),
                   "integer cannot be represented"},
-        read_case{"size_byte_80", body("01 01 00 00 01 02 00 00 00 00 00 00 80"), "input stream error"},
+        read_case{"size_byte_80", body("01 01 00 00 01 02 00 00 00 00 00 00 80"),
+                  "input stream error"},
         read_case{"empty", {}, "input stream error"},
         read_case{"header_only", wire::header, "input stream error"},
-        read_case{"huge_string_in_short_message", body("01 01 00 00 00 00 00 00 00 05 00 00 00 00 40 64 65"),
-                  "input stream error"},
+        read_case{"huge_string_in_short_message",
+                  body("01 01 00 00 00 00 00 00 00 05 00 00 00 00 40 64 65"), "input stream error"},
         read_case{"huge_byte_count_in_short_message",
                   body("01 01 00 00 01 02 00 00 00 00 00 00 08 00 00 00 00 00 00 00 40 00 01 5a"),
                   "input stream error"},
         read_case{"huge_cert_count_in_short_message",
-                  body("01 01 00 00 01 01 00 00 00 00 05 00 00 00 00 01 00 00 00"), "input stream error"},
+                  body("01 01 00 00 01 01 00 00 00 00 05 00 00 00 00 01 00 00 00"),
+                  "input stream error"},
         read_case{"byte_count_beyond_any_vector",
-                  body("01 01 00 00 01 02 00 00 00 00 00 00 08 ff ff ff ff ff ff ff ff 00"), "vector too long"},
-        read_case{"negative_byte_count", body("01 01 00 00 01 02 00 00 00 00 00 00 ff 01 00"), "vector too long"}),
+                  body("01 01 00 00 01 02 00 00 00 00 00 00 08 ff ff ff ff ff ff ff ff 00"),
+                  "vector too long"},
+        read_case{"negative_byte_count", body("01 01 00 00 01 02 00 00 00 00 00 00 ff 01 00"),
+                  "vector too long"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(reader, accepts_every_library_version_up_to_19)
 {
     for (int v = 0; v <= 19; ++v) {
-        const bytes header = wire::concat(hex(hdr_sig), v == 0 ? hex("00 00") : bytes{1, static_cast<std::uint8_t>(v), 0});
-        const ipc::response r = wire::read_response(wire::concat(header, hex("01 01 00 00 01 02 00 00 00 00 00 00 01 01 00 01 07")));
+        const bytes header = wire::concat(
+            hex(hdr_sig), v == 0 ? hex("00 00") : bytes{1, static_cast<std::uint8_t>(v), 0});
+        const ipc::response r = wire::read_response(
+            wire::concat(header, hex("01 01 00 00 01 02 00 00 00 00 00 00 01 01 00 01 07")));
         ASSERT_EQ(r.which(), 2) << "version " << v;
-        EXPECT_EQ(boost::get<ipc::response_sign>(r).signature.data, wire::as_bytes({7})) << "version " << v;
+        EXPECT_EQ(boost::get<ipc::response_sign>(r).signature.data, wire::as_bytes({7}))
+            << "version " << v;
     }
 }
 
 TEST(reader, flags_byte_40_reads_magnitudes_most_significant_first)
 {
     // A signature of 256 bytes: the count is 02 01 00 when big-endian.
-    bytes message = wire::concat(hex(hdr_sig), hex("01 13 40 01 01 00 00 01 02 00 00 00 00 00 00 02 01 00 00"));
+    bytes message =
+        wire::concat(hex(hdr_sig), hex("01 13 40 01 01 00 00 01 02 00 00 00 00 00 00 02 01 00 00"));
     for (int i = 0; i < 256; ++i)
         message.push_back(0);
     const ipc::response r = wire::read_response(message);
@@ -240,7 +275,8 @@ TEST(reader, negative_tag_reads_nothing_more_and_keeps_the_preset)
 TEST(reader, object_id_of_a_new_object_is_not_examined)
 {
     // Object id 5 where 0 is due: still the next object, read normally.
-    const ipc::response r = wire::read_response(body("01 01 00 01 05 01 02 00 00 00 00 00 00 01 01 00 01 07"));
+    const ipc::response r =
+        wire::read_response(body("01 01 00 01 05 01 02 00 00 00 00 00 00 01 01 00 01 07"));
     ASSERT_EQ(r.which(), 2);
     EXPECT_EQ(boost::get<ipc::response_sign>(r).signature.data, wire::as_bytes({7}));
 }
@@ -250,7 +286,8 @@ TEST(reader, reference_to_an_earlier_object_is_skipped_and_keeps_its_value)
     // A sign request whose mechanism carries object id 0, the request's own:
     // nothing more is read for it; the data follows at once.
     ipc::request r = ipc::request_get_cert{};
-    wire::read_into(body("01 01 00 00 01 01 00 00 01 01 00 00 00 00 00 00 01 03 00 00 01 7f 01 ff"), r);
+    wire::read_into(body("01 01 00 00 01 01 00 00 01 01 00 00 00 00 00 00 01 03 00 00 01 7f 01 ff"),
+                    r);
     ASSERT_EQ(r.which(), 1);
     const auto& sign = boost::get<ipc::request_sign>(r);
     EXPECT_EQ(sign.mechanism.which(), 0);
@@ -262,7 +299,8 @@ TEST(reader, every_cut_of_a_valid_response_is_an_input_stream_error)
     for (const bytes* message : {&error_response, &cert_response, &sign_response}) {
         for (std::size_t n = 0; n < message->size(); ++n) {
             const bytes cut(message->begin(), message->begin() + static_cast<std::ptrdiff_t>(n));
-            EXPECT_EQ(read_outcome(cut), "input stream error") << "cut at " << n << " of " << message->size();
+            EXPECT_EQ(read_outcome(cut), "input stream error")
+                << "cut at " << n << " of " << message->size();
         }
     }
 }
@@ -274,8 +312,8 @@ TEST(reader, lengths_and_counts_of_5_to_8_bytes_need_the_64_bit_limit)
     for (int n = 5; n <= 8; ++n) {
         bytes count = {static_cast<std::uint8_t>(n), 2};
         count.resize(1 + static_cast<std::size_t>(n));
-        const bytes sig = wire::concat(wire::concat(body("01 01 00 00 01 02 00 00 00 00 00 00"), count),
-                                       hex("00 01 5a 00"));
+        const bytes sig = wire::concat(
+            wire::concat(body("01 01 00 00 01 02 00 00 00 00 00 00"), count), hex("00 01 5a 00"));
         EXPECT_EQ(read_outcome(sig, 8), "") << n;
         EXPECT_EQ(read_outcome(sig, 4), "integer cannot be represented") << n;
 
@@ -287,7 +325,8 @@ TEST(reader, lengths_and_counts_of_5_to_8_bytes_need_the_64_bit_limit)
         EXPECT_EQ(read_outcome(err, 4), "integer cannot be represented") << n;
     }
     // Four bytes are within both limits.
-    EXPECT_EQ(read_outcome(body("01 01 00 00 01 02 00 00 00 00 00 00 04 01 00 00 00 00 01 5a"), 4), "");
+    EXPECT_EQ(read_outcome(body("01 01 00 00 01 02 00 00 00 00 00 00 04 01 00 00 00 00 01 5a"), 4),
+              "");
 }
 
 TEST(reader, empty_string_and_empty_collections)
@@ -329,7 +368,8 @@ TEST(cross_check, responses_agree_with_the_stand_in_encoder)
         const ipc::response back = wire::read_response(ours);
         ASSERT_EQ(back.which(), r.which());
         if (r.which() == 1)
-            EXPECT_EQ(boost::get<ipc::response_get_cert>(back), boost::get<ipc::response_get_cert>(r));
+            EXPECT_EQ(boost::get<ipc::response_get_cert>(back),
+                      boost::get<ipc::response_get_cert>(r));
         else
             EXPECT_EQ(boost::get<ipc::response_sign>(back), boost::get<ipc::response_sign>(r));
     }
@@ -342,11 +382,13 @@ TEST(cross_check, class_information_is_written_once_per_message)
     const bytes two = wire::write(ipc::response{ipc::response_get_cert{{a, b}}});
     // After the first certificate the second starts with its id's count at
     // once: no tracking/version pairs for cert, buffer or the byte vector.
-    const bytes one_cert_fields = hex("01 01 00 01 ab 01 02 00 01 30 00 00 00 01 01 00 01 01 00 00 01 01 00 01 c1 "
-                                      "01 03 00 01 01 00 01 01");
-    const bytes expected = wire::concat(
-        wire::concat(body("01 01 00 00 01 01 00 00 00 00 01 02 00 00 00 00 00 00 00"), one_cert_fields),
-        one_cert_fields);
+    const bytes one_cert_fields =
+        hex("01 01 00 01 ab 01 02 00 01 30 00 00 00 01 01 00 01 01 00 00 01 01 00 01 c1 "
+            "01 03 00 01 01 00 01 01");
+    const bytes expected =
+        wire::concat(wire::concat(body("01 01 00 00 01 01 00 00 00 00 01 02 00 00 00 00 00 00 00"),
+                                  one_cert_fields),
+                     one_cert_fields);
     EXPECT_EQ(two, expected);
 }
 
@@ -361,7 +403,8 @@ TEST(cross_check, requests_agree_with_the_stand_in_decoder)
     };
     for (const auto& r : requests) {
         const bytes ours = wire::write(r);
-        EXPECT_TRUE(standin::decode_request(ours) == std::optional<ipc::request>(r)) << "alternative " << r.which();
+        EXPECT_TRUE(standin::decode_request(ours) == std::optional<ipc::request>(r))
+            << "alternative " << r.which();
         EXPECT_EQ(ours, standin::encode_request(r));
     }
 }

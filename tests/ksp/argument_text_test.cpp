@@ -16,8 +16,7 @@ namespace {
 
 using namespace ksp;
 
-template <class T>
-std::string text(const T& value)
+template <class T> std::string text(const T& value)
 {
     std::ostringstream os;
     os << value;
@@ -85,17 +84,17 @@ TEST_P(padding_form, prints)
 
 INSTANTIATE_TEST_SUITE_P(
     forms, padding_form,
-    testing::Values(
-        padding_case{BCRYPT_PAD_PKCS1, true, WIDE("SHA256"), 0, "PKCS#1 | [alg id] = SHA256"},
-        padding_case{BCRYPT_PAD_PKCS1, false, nullptr, 0, "PKCS#1 | null"},
-        padding_case{BCRYPT_PAD_PKCS1 | BCRYPT_PAD_PSS, true, WIDE("SHA1"), 20,
-                     "PKCS#1 | [alg id] = SHA1"},
-        padding_case{BCRYPT_PAD_PSS, true, WIDE("SHA384"), 48,
-                     "PSS | [alg id] = SHA384 | [salt len] = 48"},
-        padding_case{BCRYPT_PAD_PSS | 0x40, true, nullptr, 7,
-                     "PSS | [alg id] = null | [salt len] = 7"},
-        padding_case{BCRYPT_PAD_PSS, false, nullptr, 0, "PSS | null"},
-        padding_case{0, false, nullptr, 0, "unknown | null"},
-        padding_case{4, true, WIDE("SHA1"), 0, "unknown | data"}));
+    testing::Values(padding_case{BCRYPT_PAD_PKCS1, true, WIDE("SHA256"), 0,
+                                 "PKCS#1 | [alg id] = SHA256"},
+                    padding_case{BCRYPT_PAD_PKCS1, false, nullptr, 0, "PKCS#1 | null"},
+                    padding_case{BCRYPT_PAD_PKCS1 | BCRYPT_PAD_PSS, true, WIDE("SHA1"), 20,
+                                 "PKCS#1 | [alg id] = SHA1"},
+                    padding_case{BCRYPT_PAD_PSS, true, WIDE("SHA384"), 48,
+                                 "PSS | [alg id] = SHA384 | [salt len] = 48"},
+                    padding_case{BCRYPT_PAD_PSS | 0x40, true, nullptr, 7,
+                                 "PSS | [alg id] = null | [salt len] = 7"},
+                    padding_case{BCRYPT_PAD_PSS, false, nullptr, 0, "PSS | null"},
+                    padding_case{0, false, nullptr, 0, "unknown | null"},
+                    padding_case{4, true, WIDE("SHA1"), 0, "unknown | data"}));
 
 } // namespace

@@ -66,25 +66,25 @@ TEST(get_key_storage_interface, logs_a_whole_call)
     world.lines();
     NCRYPT_KEY_STORAGE_FUNCTION_TABLE* table = nullptr;
     ASSERT_EQ(get_interface()(cng_router::tessarine_provider_name, &table, 7), ERROR_SUCCESS);
-    EXPECT_THAT(world.lines(),
-                ElementsAre(entry_line("GetKeyStorageInterface", "call"),
-                            entry_line("GetKeyStorageInterface",
-                                       "provider name: Valmorex Tessarine Marlox Key Storage "
-                                       "Provider"),
-                            entry_line("GetKeyStorageInterface",
-                                       "function table: " + pointer_hex(nullptr)),
-                            entry_line("GetKeyStorageInterface", "flags: 7"),
-                            entry_line("GetKeyStorageInterface", "result: 0")));
+    EXPECT_THAT(
+        world.lines(),
+        ElementsAre(entry_line("GetKeyStorageInterface", "call"),
+                    entry_line("GetKeyStorageInterface",
+                               "provider name: Valmorex Tessarine Marlox Key Storage "
+                               "Provider"),
+                    entry_line("GetKeyStorageInterface", "function table: " + pointer_hex(nullptr)),
+                    entry_line("GetKeyStorageInterface", "flags: 7"),
+                    entry_line("GetKeyStorageInterface", "result: 0")));
 
     table = reinterpret_cast<NCRYPT_KEY_STORAGE_FUNCTION_TABLE*>(std::uintptr_t{0xAB});
     get_interface()(u"x", &table, 0);
-    EXPECT_THAT(world.lines(),
-                ElementsAre(entry_line("GetKeyStorageInterface", "call"),
-                            entry_line("GetKeyStorageInterface", "provider name: x"),
-                            entry_line("GetKeyStorageInterface",
-                                       "function table: " + pointer_hex(table)),
-                            entry_line("GetKeyStorageInterface", "flags: 0"),
-                            entry_line("GetKeyStorageInterface", "result: -2146893785")));
+    EXPECT_THAT(
+        world.lines(),
+        ElementsAre(entry_line("GetKeyStorageInterface", "call"),
+                    entry_line("GetKeyStorageInterface", "provider name: x"),
+                    entry_line("GetKeyStorageInterface", "function table: " + pointer_hex(table)),
+                    entry_line("GetKeyStorageInterface", "flags: 0"),
+                    entry_line("GetKeyStorageInterface", "result: -2146893785")));
 }
 
 TEST(function_table, is_one_constant_table_of_version_1_0)
@@ -158,8 +158,7 @@ const unsupported_case unsupported_cases[] = {
     {"ksp_decrypt",
      [](const table_t& t) { return t.Decrypt(0, 0, nullptr, 0, nullptr, nullptr, 0, nullptr, 0); }},
     {"ksp_is_alg_supported", [](const table_t& t) { return t.IsAlgSupported(0, nullptr, 0); }},
-    {"ksp_enum_keys",
-     [](const table_t& t) { return t.EnumKeys(0, nullptr, nullptr, nullptr, 0); }},
+    {"ksp_enum_keys", [](const table_t& t) { return t.EnumKeys(0, nullptr, nullptr, nullptr, 0); }},
     {"ksp_import_key",
      [](const table_t& t) { return t.ImportKey(0, 0, nullptr, nullptr, nullptr, nullptr, 0, 0); }},
     {"ksp_verify_signature",

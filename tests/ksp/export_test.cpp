@@ -46,19 +46,18 @@ TEST_F(export_key, writes_the_blob_layout)
     const NCRYPT_KEY_HANDLE key = open_key(u"0A1B");
 
     DWORD size = 0;
-    ASSERT_EQ(table().ExportKey(provider, key, 0, BCRYPT_RSAPUBLIC_BLOB, nullptr, nullptr, 0,
-                                &size, 0),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        table().ExportKey(provider, key, 0, BCRYPT_RSAPUBLIC_BLOB, nullptr, nullptr, 0, &size, 0),
+        ERROR_SUCCESS);
     EXPECT_EQ(size, 283u);
 
     std::vector<BYTE> blob(290, 0xEE);
-    ASSERT_EQ(table().ExportKey(provider, key, 0, BCRYPT_RSAPUBLIC_BLOB, nullptr, blob.data(),
-                                290, &size, 0),
+    ASSERT_EQ(table().ExportKey(provider, key, 0, BCRYPT_RSAPUBLIC_BLOB, nullptr, blob.data(), 290,
+                                &size, 0),
               ERROR_SUCCESS);
     EXPECT_EQ(size, 283u);
-    std::vector<BYTE> expected = {'R', 'S', 'A', '1', 0, 8, 0, 0, 3, 0, 0, 0,
-                                  0,   1,   0,   0,   0, 0, 0, 0, 0, 0, 0, 0,
-                                  1,   0,   1};
+    std::vector<BYTE> expected = {'R', 'S', 'A', '1', 0, 8, 0, 0, 3, 0, 0, 0, 0, 1,
+                                  0,   0,   0,   0,   0, 0, 0, 0, 0, 0, 1, 0, 1};
     const auto m = to_bytes(modulus);
     expected.insert(expected.end(), m.begin(), m.end());
     expected.resize(290, 0xEE); // the rest of the buffer stays
@@ -158,8 +157,9 @@ TEST_F(export_key, entry_checks_handles_then_pointers)
     // Values that name no live object are refused, not followed.
     EXPECT_EQ(t.ExportKey(0x1234, key, 0, BCRYPT_RSAPUBLIC_BLOB, nullptr, nullptr, 0, &size, 0),
               NTE_INVALID_HANDLE);
-    EXPECT_EQ(t.ExportKey(provider, 0x1234, 0, BCRYPT_RSAPUBLIC_BLOB, nullptr, nullptr, 0, &size, 0),
-              NTE_INVALID_HANDLE);
+    EXPECT_EQ(
+        t.ExportKey(provider, 0x1234, 0, BCRYPT_RSAPUBLIC_BLOB, nullptr, nullptr, 0, &size, 0),
+        NTE_INVALID_HANDLE);
     EXPECT_EQ(t.ExportKey(key, provider, 0, BCRYPT_RSAPUBLIC_BLOB, nullptr, nullptr, 0, &size, 0),
               NTE_INVALID_HANDLE);
     ksp().free_key(provider, key);
@@ -177,21 +177,20 @@ TEST_F(export_key, fetches_once_per_provider_handle_and_logs_a_whole_call)
 
     DWORD size = 7;
     std::vector<BYTE> blob(300, 0x30);
-    ASSERT_EQ(table().ExportKey(provider, first, 0, BCRYPT_RSAPUBLIC_BLOB, nullptr, blob.data(), 300,
-                                &size, 0),
+    ASSERT_EQ(table().ExportKey(provider, first, 0, BCRYPT_RSAPUBLIC_BLOB, nullptr, blob.data(),
+                                300, &size, 0),
               ERROR_SUCCESS);
     const auto fn = "ksp_export_key";
-    EXPECT_THAT(world.lines(),
-                ElementsAre(entry_line(fn, "call"), entry_line(fn, "provider: " + n(provider)),
-                            entry_line(fn, "key: " + n(first)), entry_line(fn, "export key: 0"),
-                            entry_line(fn, "blob type: RSAPUBLICBLOB"),
-                            entry_line(fn, "param list: null"), entry_line(fn, "blob: 48"),
-                            entry_line(fn, "blob len in: 300"), entry_line(fn, "blob len out: 7"),
-                            entry_line(fn, "flags: 0"), line("ipc_client", "connect", "call"),
-                            line("ipc_client", "disconnect", "call"),
-                            line("provider", "get_public_key", "stored 2 certificate(s)"),
-                            entry_line(fn, "[out] blob len out: 283"),
-                            entry_line(fn, "result: 0")));
+    EXPECT_THAT(
+        world.lines(),
+        ElementsAre(entry_line(fn, "call"), entry_line(fn, "provider: " + n(provider)),
+                    entry_line(fn, "key: " + n(first)), entry_line(fn, "export key: 0"),
+                    entry_line(fn, "blob type: RSAPUBLICBLOB"), entry_line(fn, "param list: null"),
+                    entry_line(fn, "blob: 48"), entry_line(fn, "blob len in: 300"),
+                    entry_line(fn, "blob len out: 7"), entry_line(fn, "flags: 0"),
+                    line("ipc_client", "connect", "call"), line("ipc_client", "disconnect", "call"),
+                    line("provider", "get_public_key", "stored 2 certificate(s)"),
+                    entry_line(fn, "[out] blob len out: 283"), entry_line(fn, "result: 0")));
     server->wait_served(1);
 
     std::vector<BYTE> again;
@@ -216,9 +215,9 @@ TEST_F(export_key, a_failed_fetch_is_tried_again)
     server.reset(); // no pipe
     world.lines();
     DWORD size = 5;
-    EXPECT_EQ(table().ExportKey(provider, key, 0, BCRYPT_RSAPUBLIC_BLOB, nullptr, nullptr, 0, &size,
-                                0),
-              NTE_DEVICE_NOT_FOUND);
+    EXPECT_EQ(
+        table().ExportKey(provider, key, 0, BCRYPT_RSAPUBLIC_BLOB, nullptr, nullptr, 0, &size, 0),
+        NTE_DEVICE_NOT_FOUND);
     EXPECT_EQ(size, 5u);
     const auto lines = world.lines();
     EXPECT_THAT(lines, testing::Contains(testing::StartsWith(
@@ -236,17 +235,18 @@ TEST_F(export_key, an_empty_list_is_cached_and_matches_nothing)
     server->answer_certificates({});
     const NCRYPT_KEY_HANDLE key = open_key(u"0A");
     DWORD size = 5;
-    EXPECT_EQ(table().ExportKey(provider, key, 0, BCRYPT_RSAPUBLIC_BLOB, nullptr, nullptr, 0, &size,
-                                0),
-              NTE_FAIL);
+    EXPECT_EQ(
+        table().ExportKey(provider, key, 0, BCRYPT_RSAPUBLIC_BLOB, nullptr, nullptr, 0, &size, 0),
+        NTE_FAIL);
     const auto lines = world.lines();
-    EXPECT_THAT(lines, testing::Contains(line("provider", "get_public_key", "stored 0 certificate(s)")));
+    EXPECT_THAT(lines,
+                testing::Contains(line("provider", "get_public_key", "stored 0 certificate(s)")));
     EXPECT_THAT(lines, testing::Contains(line("provider", "export_key",
                                               "exception | what(): no certificate found for key")));
     server->answer_normally();
-    EXPECT_EQ(table().ExportKey(provider, key, 0, BCRYPT_RSAPUBLIC_BLOB, nullptr, nullptr, 0, &size,
-                                0),
-              NTE_FAIL);
+    EXPECT_EQ(
+        table().ExportKey(provider, key, 0, BCRYPT_RSAPUBLIC_BLOB, nullptr, nullptr, 0, &size, 0),
+        NTE_FAIL);
     EXPECT_EQ(server->requests_served(), 1u);
     ksp().free_key(provider, key);
 }
@@ -256,8 +256,9 @@ TEST_F(export_key, a_name_of_no_certificate_fails)
     const NCRYPT_KEY_HANDLE key = open_key(u"0A1B");
     std::vector<BYTE> blob;
     EXPECT_EQ(ksp().export_public_blob(provider, key, blob), NTE_FAIL);
-    EXPECT_THAT(world.lines(), testing::Contains(line("provider", "export_key",
-                                                      "exception | what(): no certificate found for key")));
+    EXPECT_THAT(world.lines(),
+                testing::Contains(line("provider", "export_key",
+                                       "exception | what(): no certificate found for key")));
     ksp().free_key(provider, key);
 }
 

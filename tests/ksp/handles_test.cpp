@@ -89,9 +89,9 @@ TEST_P(open_key_check, answers)
     EXPECT_THAT(status, StatusIs(c.status));
     const auto lines = world.lines();
     if (c.exception) {
-        EXPECT_THAT(lines, testing::Contains(line("provider", "open_key",
-                                                  std::string("exception | what(): ") +
-                                                      c.exception)));
+        EXPECT_THAT(lines,
+                    testing::Contains(line("provider", "open_key",
+                                           std::string("exception | what(): ") + c.exception)));
     }
     if (status != ERROR_SUCCESS) {
         EXPECT_EQ(key, 0u);
@@ -113,7 +113,12 @@ const open_key_case open_key_cases[] = {
     {"lower_case_hex", false, false, u"0a1b", NTE_FAIL, {}, "conversion::to_byte | invalid char"},
     {"odd_length", false, false, u"ABC", NTE_FAIL, {}, "conversion::to_bin | invalid len"},
     {"not_hex", false, false, u"0G", NTE_FAIL, {}, "conversion::to_byte | invalid char"},
-    {"ill_formed_utf16", false, false, unpaired_surrogate, NTE_FAIL, {},
+    {"ill_formed_utf16",
+     false,
+     false,
+     unpaired_surrogate,
+     NTE_FAIL,
+     {},
      "conversion::to_byte | invalid char"},
 };
 INSTANTIATE_TEST_SUITE_P(cases, open_key_check, testing::ValuesIn(open_key_cases),
@@ -213,11 +218,12 @@ TEST_F(create_key_log, logs_a_whole_call_then_finalize_and_free)
                             entry_line("ksp_create_persisted_key", "result: 0")));
 
     ASSERT_EQ(table().FinalizeKey(provider, key, 9), ERROR_SUCCESS);
-    EXPECT_THAT(world.lines(), ElementsAre(entry_line("ksp_finalize_key", "call"),
-                                           entry_line("ksp_finalize_key", "provider: " + n(provider)),
-                                           entry_line("ksp_finalize_key", "key: " + n(key)),
-                                           entry_line("ksp_finalize_key", "flags: 9"),
-                                           entry_line("ksp_finalize_key", "result: 0")));
+    EXPECT_THAT(world.lines(),
+                ElementsAre(entry_line("ksp_finalize_key", "call"),
+                            entry_line("ksp_finalize_key", "provider: " + n(provider)),
+                            entry_line("ksp_finalize_key", "key: " + n(key)),
+                            entry_line("ksp_finalize_key", "flags: 9"),
+                            entry_line("ksp_finalize_key", "result: 0")));
 
     ASSERT_EQ(ksp().free_key(provider, key), ERROR_SUCCESS);
     EXPECT_THAT(world.lines(), ElementsAre(entry_line("ksp_free_key", "call"),

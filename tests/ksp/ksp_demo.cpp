@@ -56,7 +56,8 @@ std::string public_key_pem(const cng_router::rsa_public_numbers& numbers)
         BN_free);
     std::unique_ptr<OSSL_PARAM_BLD, decltype(&OSSL_PARAM_BLD_free)> build(OSSL_PARAM_BLD_new(),
                                                                           OSSL_PARAM_BLD_free);
-    if (!n || !e || !build || !OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) ||
+    if (!n || !e || !build ||
+        !OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) ||
         !OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_E, e.get()))
         throw std::runtime_error("cannot build the public key");
     std::unique_ptr<OSSL_PARAM, decltype(&OSSL_PARAM_free)> params(
@@ -94,8 +95,7 @@ int run(const std::filesystem::path& out_dir, const std::filesystem::path& libra
     check(ksp.open_provider(provider), "OpenProvider");
     std::vector<BYTE> name;
     check(ksp.get_property(provider, 0, NCRYPT_NAME_PROPERTY, name), "GetProviderProperty");
-    std::cout << "  provider: "
-              << cng_router::parse_wide_property(name) << "\n";
+    std::cout << "  provider: " << cng_router::parse_wide_property(name) << "\n";
 
     // The key names come with the certificates, as a certificate store
     // would hand them to the application.
@@ -108,8 +108,7 @@ int run(const std::filesystem::path& out_dir, const std::filesystem::path& libra
     std::cout << "  key name: " << key_name << "\n";
 
     NCRYPT_KEY_HANDLE key = 0;
-    check(ksp.open_key(provider, std::u16string(key_name.begin(), key_name.end()), key),
-          "OpenKey");
+    check(ksp.open_key(provider, std::u16string(key_name.begin(), key_name.end()), key), "OpenKey");
     std::vector<BYTE> blob;
     check(ksp.export_public_blob(provider, key, blob), "ExportKey");
     const auto numbers = cng_router::parse_rsa_public_blob(blob);
@@ -121,14 +120,15 @@ int run(const std::filesystem::path& out_dir, const std::filesystem::path& libra
     const std::string message = "Signed through TessarineKSP by the CNG router stand-in.\n";
     write_file(out_dir / "message.txt", message.data(), message.size());
     const auto hash = digest("SHA256", message);
-    for (const auto& [scheme, file] :
-         {std::pair{padding::pkcs1, "signature-pkcs1.bin"}, std::pair{padding::pss, "signature-pss.bin"}}) {
+    for (const auto& [scheme, file] : {std::pair{padding::pkcs1, "signature-pkcs1.bin"},
+                                       std::pair{padding::pss, "signature-pss.bin"}}) {
         std::vector<BYTE> signature;
         check(ksp.sign_hash(provider, key, scheme, BCRYPT_SHA256_ALGORITHM, hash, signature),
               "SignHash");
         write_file(out_dir / file, signature.data(), signature.size());
-        std::cout << "  signed SHA-256 hash with " << (scheme == padding::pkcs1 ? "PKCS#1 v1.5" : "PSS")
-                  << ": " << signature.size() << " bytes -> " << file << "\n";
+        std::cout << "  signed SHA-256 hash with "
+                  << (scheme == padding::pkcs1 ? "PKCS#1 v1.5" : "PSS") << ": " << signature.size()
+                  << " bytes -> " << file << "\n";
     }
     check(ksp.free_key(provider, key), "FreeKey");
     check(ksp.free_provider(provider), "FreeProvider");

@@ -30,7 +30,8 @@ std::vector<std::string> ksp_lines(log_collector& collector, long pid)
     for (auto& record : collector.drain()) {
         if (record.rfind("cngksp | ", 0) != 0 || record.find(pid_field) == std::string::npos)
             continue;
-        std::string text = log_collector::without_line_number(log_collector::strip_decoration(record));
+        std::string text =
+            log_collector::without_line_number(log_collector::strip_decoration(record));
         if (!text.empty() && text.back() == '\n')
             text.pop_back();
         result.push_back(std::move(text));

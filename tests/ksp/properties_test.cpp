@@ -44,8 +44,7 @@ struct property_case {
     std::vector<BYTE> value;
 };
 
-class property_value : public provider_test,
-                       public testing::WithParamInterface<property_case> {};
+class property_value : public provider_test, public testing::WithParamInterface<property_case> {};
 
 TEST_P(property_value, reads_alike_through_provider_and_key)
 {
@@ -97,8 +96,8 @@ TEST_F(get_property, size_query_short_buffer_and_exact_copy)
 
 TEST_F(get_property, names_outside_the_table_leave_the_size_alone)
 {
-    for (const char16_t* name : {u"Length", u"Unique Name", u"Key Usage", u"name", u"Name ",
-                                 u"HWND Handle", u""}) {
+    for (const char16_t* name :
+         {u"Length", u"Unique Name", u"Key Usage", u"name", u"Name ", u"HWND Handle", u""}) {
         DWORD size = 1234;
         EXPECT_EQ(table().GetProviderProperty(provider, name, nullptr, 0, &size, 0),
                   NTE_NOT_SUPPORTED);
@@ -268,7 +267,9 @@ INSTANTIATE_TEST_SUITE_P(masks, enum_algorithms,
                                          enum_case{0x11, true}, enum_case{0xFFFFFFFF, true},
                                          enum_case{0x4, false}, enum_case{0x1, false},
                                          enum_case{0x2F, false}),
-                         [](const auto& info) { return "mask_" + std::to_string(info.param.operations); });
+                         [](const auto& info) {
+                             return "mask_" + std::to_string(info.param.operations);
+                         });
 
 TEST(enum_algorithms_checks, handle_then_count_then_list)
 {

@@ -26,7 +26,8 @@ struct bn_free {
 std::unique_ptr<EVP_PKEY, pkey_free> public_key_of(const std::vector<std::byte>& cert_der)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(cert_der.data());
-    std::unique_ptr<X509, x509_free> cert(d2i_X509(nullptr, &p, static_cast<long>(cert_der.size())));
+    std::unique_ptr<X509, x509_free> cert(
+        d2i_X509(nullptr, &p, static_cast<long>(cert_der.size())));
     if (!cert)
         throw std::runtime_error("not a DER certificate");
     std::unique_ptr<EVP_PKEY, pkey_free> key(X509_get_pubkey(cert.get()));

@@ -49,36 +49,28 @@ TEST_P(server_error, maps_to_its_status)
     const NCRYPT_KEY_HANDLE key = open_key(key_name_of(identity(0).id));
     server->answer_error(c.code, "the server says no");
     EXPECT_THAT(run(ksp(), provider, key, op), StatusIs(c.status));
-    EXPECT_THAT(world.lines(),
-                testing::Contains(line("provider", function_of(op),
-                                       "exception | what(): the server says no")));
+    EXPECT_THAT(world.lines(), testing::Contains(line("provider", function_of(op),
+                                                      "exception | what(): the server says no")));
     ksp().free_key(provider, key);
 }
 
 // Code 0 names no error, yet the answer is an error: never success.
 const error_case error_cases[] = {
-    {0, NTE_FAIL},
-    {3, NTE_USER_CANCELLED},
-    {4, NTE_USER_CANCELLED},
-    {5, NTE_USER_CANCELLED},
-    {6, NTE_PERM},
-    {7, NTE_FAIL},
-    {8, NTE_FAIL},
-    {9, NTE_FAIL},
-    {10, NTE_FAIL},
-    {11, NTE_FAIL},
-    {-1, NTE_FAIL},
+    {0, NTE_FAIL},  {3, NTE_USER_CANCELLED}, {4, NTE_USER_CANCELLED}, {5, NTE_USER_CANCELLED},
+    {6, NTE_PERM},  {7, NTE_FAIL},           {8, NTE_FAIL},           {9, NTE_FAIL},
+    {10, NTE_FAIL}, {11, NTE_FAIL},          {-1, NTE_FAIL},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    codes, server_error,
-    testing::Combine(testing::Values(operation::export_key, operation::sign_hash),
-                     testing::ValuesIn(error_cases)),
-    [](const auto& info) {
-        const auto code = std::get<1>(info.param).code;
-        return std::string(function_of(std::get<0>(info.param))) + "_code_" +
-               (code < 0 ? "minus_" + std::to_string(-code) : std::to_string(code));
-    });
+INSTANTIATE_TEST_SUITE_P(codes, server_error,
+                         testing::Combine(testing::Values(operation::export_key,
+                                                          operation::sign_hash),
+                                          testing::ValuesIn(error_cases)),
+                         [](const auto& info) {
+                             const auto code = std::get<1>(info.param).code;
+                             return std::string(function_of(std::get<0>(info.param))) + "_code_" +
+                                    (code < 0 ? "minus_" + std::to_string(-code)
+                                              : std::to_string(code));
+                         });
 
 class pipe_state : public server_test, public testing::WithParamInterface<operation> {};
 
@@ -114,9 +106,9 @@ TEST_P(pipe_state, a_busy_pipe_is_device_not_ready)
 TEST_P(pipe_state, a_negative_response_tag_is_no_success)
 {
     const NCRYPT_KEY_HANDLE key = open_key(key_name_of(identity(0).id));
-    std::vector<std::uint8_t> message = {0x01, 0x16, 's', 'e', 'r', 'i', 'a', 'l', 'i', 'z',
-                                         'a',  't',  'i', 'o', 'n', ':', ':', 'a', 'r', 'c',
-                                         'h',  'i',  'v', 'e', 0x01, 0x13, 0x00};
+    std::vector<std::uint8_t> message = {0x01, 0x16, 's', 'e', 'r', 'i', 'a',  'l',  'i',
+                                         'z',  'a',  't', 'i', 'o', 'n', ':',  ':',  'a',
+                                         'r',  'c',  'h', 'i', 'v', 'e', 0x01, 0x13, 0x00};
     for (std::uint8_t b : {0x01, 0x01, 0x00, 0x00, 0xFF, 0x01}) // response, id 0, tag -1
         message.push_back(b);
     server->answer_raw(message);

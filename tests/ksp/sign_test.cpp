@@ -62,7 +62,8 @@ TEST_F(sign_hash, pkcs1_sends_the_digest_info)
                                              0x01, 0x05, 0x00, 0x04, 0x20};
     const std::vector<BYTE> sha1_prefix = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e,
                                            0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14};
-    for (const auto& [name, prefix] : {std::pair{"SHA256", sha256_prefix}, std::pair{"SHA1", sha1_prefix}}) {
+    for (const auto& [name, prefix] :
+         {std::pair{"SHA256", sha256_prefix}, std::pair{"SHA1", sha1_prefix}}) {
         const auto hash = digest(name, "x");
         std::vector<BYTE> signature;
         ASSERT_EQ(ksp().sign_hash(provider, 1, padding::pkcs1, wide(name), hash, signature),
@@ -180,7 +181,8 @@ TEST_F(sign_hash, any_non_zero_key_signs_alike)
         std::vector<BYTE> signature;
         ASSERT_EQ(ksp().sign_hash(provider, key, padding::pkcs1, u"SHA256", hash, signature),
                   ERROR_SUCCESS);
-        EXPECT_TRUE(verify_signature(identity(0).cert_der, padding::pkcs1, "SHA256", hash, signature));
+        EXPECT_TRUE(
+            verify_signature(identity(0).cert_der, padding::pkcs1, "SHA256", hash, signature));
     }
     ksp().free_key(provider, empty);
     ksp().free_key(provider, unknown_name);
@@ -245,9 +247,9 @@ TEST_F(sign_hash, a_long_signature_fails_and_leaves_the_buffer)
               NTE_FAIL);
     EXPECT_EQ(size, 256u);
     EXPECT_EQ(sig, std::vector<BYTE>(512, 0xEE));
-    EXPECT_THAT(world.lines(),
-                testing::Contains(line("provider", "sign_hash",
-                                       "exception | what(): signature longer than 256 bytes: 300")));
+    EXPECT_THAT(world.lines(), testing::Contains(line(
+                                   "provider", "sign_hash",
+                                   "exception | what(): signature longer than 256 bytes: 300")));
 }
 
 TEST_F(sign_hash, a_certificate_list_in_answer_fails)
@@ -298,8 +300,7 @@ TEST_F(sign_hash, logs_a_whole_call)
                             entry_line(fn, "sig len out: 1"), entry_line(fn, "flags: 8"),
                             line("ipc_client", "connect", "call"),
                             line("ipc_client", "disconnect", "call"),
-                            entry_line(fn, "[out] sig len out: 256"),
-                            entry_line(fn, "result: 0")));
+                            entry_line(fn, "[out] sig len out: 256"), entry_line(fn, "result: 0")));
 }
 
 TEST_F(sign_hash, logs_padding_forms_and_empty_buffers)
@@ -312,8 +313,8 @@ TEST_F(sign_hash, logs_padding_forms_and_empty_buffers)
         table().SignHash(provider, 1, info, empty, 0, empty, 0, &size, flags);
         std::vector<std::string> picked;
         for (const auto& l : world.lines())
-            if (l.find("| padding: ") != std::string::npos || l.find("| hash: ") != std::string::npos ||
-                l.find("| sig: ") != std::string::npos)
+            if (l.find("| padding: ") != std::string::npos ||
+                l.find("| hash: ") != std::string::npos || l.find("| sig: ") != std::string::npos)
                 picked.push_back(l.substr(l.find(" | ") + 3));
         return picked;
     };

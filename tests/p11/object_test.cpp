@@ -37,7 +37,10 @@ bytes as_bytes(CK_ULONG v)
     return out;
 }
 
-bytes as_bytes(CK_BBOOL v) { return {static_cast<std::byte>(v)}; }
+bytes as_bytes(CK_BBOOL v)
+{
+    return {static_cast<std::byte>(v)};
+}
 
 // The server's fields, distinct in content and length so that a value read
 // from the wrong field shows.
@@ -64,7 +67,10 @@ std::unique_ptr<ck::private_key> make_key(const server_fields& f)
 
 enum class kind { certificate, key };
 
-std::string kind_name(kind k) { return k == kind::certificate ? "certificate" : "key"; }
+std::string kind_name(kind k)
+{
+    return k == kind::certificate ? "certificate" : "key";
+}
 
 struct known_case {
     kind of;
@@ -235,34 +241,29 @@ TEST_P(UnknownAttribute, NeverMatches)
     CK_BBOOL yes = CK_TRUE;
     CK_ULONG rsa = CKK_RSA;
     bytes id = f.id;
-    for (CK_ATTRIBUTE a : {CK_ATTRIBUTE{GetParam().type, nullptr, 0},
-                           CK_ATTRIBUTE{GetParam().type, &yes, sizeof yes},
-                           CK_ATTRIBUTE{GetParam().type, &rsa, sizeof rsa},
-                           CK_ATTRIBUTE{GetParam().type, id.data(), static_cast<CK_ULONG>(id.size())}})
+    for (CK_ATTRIBUTE a :
+         {CK_ATTRIBUTE{GetParam().type, nullptr, 0},
+          CK_ATTRIBUTE{GetParam().type, &yes, sizeof yes},
+          CK_ATTRIBUTE{GetParam().type, &rsa, sizeof rsa},
+          CK_ATTRIBUTE{GetParam().type, id.data(), static_cast<CK_ULONG>(id.size())}})
         EXPECT_FALSE(subject().match(a)) << "length " << a.ulValueLen;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     P11Object, UnknownAttribute,
-    testing::Values(unknown_case{kind::certificate, CKA_KEY_TYPE},
-                    unknown_case{kind::certificate, CKA_SENSITIVE},
-                    unknown_case{kind::certificate, CKA_SIGN},
-                    unknown_case{kind::certificate, CKA_MODULUS},
-                    unknown_case{kind::certificate, CKA_PUBLIC_EXPONENT},
-                    unknown_case{kind::certificate, CKA_EXTRACTABLE},
-                    unknown_case{kind::certificate, CKA_MODULUS_BITS},
-                    unknown_case{kind::certificate, CKA_VENDOR_DEFINED},
-                    unknown_case{kind::key, CKA_LABEL},
-                    unknown_case{kind::key, CKA_VALUE},
-                    unknown_case{kind::key, CKA_CERTIFICATE_TYPE},
-                    unknown_case{kind::key, CKA_ISSUER},
-                    unknown_case{kind::key, CKA_SERIAL_NUMBER},
-                    unknown_case{kind::key, CKA_TRUSTED},
-                    unknown_case{kind::key, CKA_CERTIFICATE_CATEGORY},
-                    unknown_case{kind::key, CKA_SUBJECT},
-                    unknown_case{kind::key, CKA_DECRYPT},
-                    unknown_case{kind::key, CKA_PUBLIC_KEY_INFO},
-                    unknown_case{kind::key, ~CK_ULONG{0}}));
+    testing::Values(
+        unknown_case{kind::certificate, CKA_KEY_TYPE},
+        unknown_case{kind::certificate, CKA_SENSITIVE}, unknown_case{kind::certificate, CKA_SIGN},
+        unknown_case{kind::certificate, CKA_MODULUS},
+        unknown_case{kind::certificate, CKA_PUBLIC_EXPONENT},
+        unknown_case{kind::certificate, CKA_EXTRACTABLE},
+        unknown_case{kind::certificate, CKA_MODULUS_BITS},
+        unknown_case{kind::certificate, CKA_VENDOR_DEFINED}, unknown_case{kind::key, CKA_LABEL},
+        unknown_case{kind::key, CKA_VALUE}, unknown_case{kind::key, CKA_CERTIFICATE_TYPE},
+        unknown_case{kind::key, CKA_ISSUER}, unknown_case{kind::key, CKA_SERIAL_NUMBER},
+        unknown_case{kind::key, CKA_TRUSTED}, unknown_case{kind::key, CKA_CERTIFICATE_CATEGORY},
+        unknown_case{kind::key, CKA_SUBJECT}, unknown_case{kind::key, CKA_DECRYPT},
+        unknown_case{kind::key, CKA_PUBLIC_KEY_INFO}, unknown_case{kind::key, ~CK_ULONG{0}}));
 
 // Length rules of the match that the value table above does not reach.
 // A length short of a whole CK_ULONG: the 4 bytes of a 32-bit number where

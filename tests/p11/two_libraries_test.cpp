@@ -4,17 +4,17 @@
 // the libraries' load, unload and exit steps are the child's own.
 #include <cstdlib>
 #include <iomanip>
-#include <ostream>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "cryptoki.h"
 #include <boost/dll/shared_library.hpp>
 #include <gtest/gtest.h>
-#include "cryptoki.h"
 
 #include "cng_router.h"
 #include "log_collector.h"
@@ -28,14 +28,20 @@ enum class ending { p11_unloaded_first, ksp_unloaded_first, exit_with_both_loade
 std::string ending_name(ending e)
 {
     switch (e) {
-    case ending::p11_unloaded_first: return "P11UnloadedFirst";
-    case ending::ksp_unloaded_first: return "KspUnloadedFirst";
-    case ending::exit_with_both_loaded: return "ExitWithBothLoaded";
+    case ending::p11_unloaded_first:
+        return "P11UnloadedFirst";
+    case ending::ksp_unloaded_first:
+        return "KspUnloadedFirst";
+    case ending::exit_with_both_loaded:
+        return "ExitWithBothLoaded";
     }
     return "unknown";
 }
 
-std::ostream& operator<<(std::ostream& os, ending e) { return os << ending_name(e); }
+std::ostream& operator<<(std::ostream& os, ending e)
+{
+    return os << ending_name(e);
+}
 
 // Exit codes of the child that name the step that failed.
 enum child_failure : int {
@@ -68,8 +74,8 @@ void sign_through_ksp(const cng_router::key_storage& ksp, const standin::identit
     std::vector<BYTE> hash(32, 0x42);
     std::vector<BYTE> signature;
     need(ksp.open_provider(provider) == 0 && ksp.open_key(provider, key_name(id.id), key) == 0 &&
-             ksp.sign_hash(provider, key, cng_router::padding::pkcs1, u"SHA256", hash,
-                           signature) == 0 &&
+             ksp.sign_hash(provider, key, cng_router::padding::pkcs1, u"SHA256", hash, signature) ==
+                 0 &&
              signature.size() == 256,
          ksp_sign_failed);
     ksp.free_key(provider, key);
@@ -126,8 +132,7 @@ loaded* volatile kept = nullptr;
             boost::dll::load_mode::rtld_now | boost::dll::load_mode::rtld_local);
 
         CK_FUNCTION_LIST* p11 = nullptr;
-        need(libs->p11->get<CK_RV(CK_FUNCTION_LIST_PTR_PTR)>("C_GetFunctionList")(&p11) ==
-                     CKR_OK &&
+        need(libs->p11->get<CK_RV(CK_FUNCTION_LIST_PTR_PTR)>("C_GetFunctionList")(&p11) == CKR_OK &&
                  p11 != nullptr,
              p11_function_list_failed);
 
@@ -185,7 +190,7 @@ TEST_P(P11WithKsp, BothLogUnderTheirOwnNamesAndEndCleanly)
 
     // Files that only one library contains say which name their lines carry.
     const std::map<std::string, std::string> owner = {
-        {"cryptoki_main", "pkcs11"}, {"master", "pkcs11"}, {"session", "pkcs11"},
+        {"cryptoki_main", "pkcs11"}, {"master", "pkcs11"},   {"session", "pkcs11"},
         {"ksp_main", "cngksp"},      {"provider", "cngksp"},
     };
     std::map<std::string, std::set<std::string>> lines_by_name;

@@ -27,7 +27,9 @@ struct registration_record {
     std::u16string image = u"libA.so";
     std::u16string function = u"KEY_STORAGE";
     PWSTR functions[1] = {function.data()};
-    CRYPT_INTERFACE_REG interface{NCRYPT_KEY_STORAGE_INTERFACE, CRYPT_LOCAL, 1, functions};
+    CRYPT_INTERFACE_REG interface {
+        NCRYPT_KEY_STORAGE_INTERFACE, CRYPT_LOCAL, 1, functions
+    };
     PCRYPT_INTERFACE_REG interfaces[1] = {&interface};
     CRYPT_IMAGE_REG um{image.data(), 1, interfaces};
     CRYPT_PROVIDER_REG reg{0, nullptr, &um, nullptr};
@@ -45,16 +47,18 @@ protected:
 
     configuration stored() { return load(store); }
 
-    NTSTATUS add(const char16_t* provider, ULONG position, const char16_t* function = u"KEY_STORAGE")
+    NTSTATUS add(const char16_t* provider, ULONG position,
+                 const char16_t* function = u"KEY_STORAGE")
     {
-        return BCryptAddContextFunctionProvider(CRYPT_LOCAL, nullptr, NCRYPT_KEY_STORAGE_INTERFACE, function,
-                                                provider, position);
+        return BCryptAddContextFunctionProvider(CRYPT_LOCAL, nullptr, NCRYPT_KEY_STORAGE_INTERFACE,
+                                                function, provider, position);
     }
 
     std::vector<std::string> function_providers()
     {
         auto c = stored();
-        auto* f = c.find_function(CRYPT_LOCAL, "Default", NCRYPT_KEY_STORAGE_INTERFACE, "KEY_STORAGE");
+        auto* f =
+            c.find_function(CRYPT_LOCAL, "Default", NCRYPT_KEY_STORAGE_INTERFACE, "KEY_STORAGE");
         return f ? f->providers : std::vector<std::string>{};
     }
 };
@@ -71,7 +75,8 @@ TEST_F(provreg_store, register_keeps_the_whole_record)
     const provider_registration expected{
         "Provider A",
         {"Alias \xC3\xA9"},
-        image_registration{"libA.so", {{NCRYPT_KEY_STORAGE_INTERFACE, CRYPT_LOCAL, {"KEY_STORAGE"}}}},
+        image_registration{"libA.so",
+                           {{NCRYPT_KEY_STORAGE_INTERFACE, CRYPT_LOCAL, {"KEY_STORAGE"}}}},
         image_registration{"kernel.ko", {}}};
     EXPECT_EQ(stored().providers, std::vector{expected});
     EXPECT_EQ(std::filesystem::status(store).permissions(), std::filesystem::perms(0644));
@@ -125,8 +130,8 @@ TEST_F(provreg_store, remove_function_provider_needs_the_entry)
     ASSERT_EQ(BCryptRegisterProvider(u"A", 0, &record.reg), STATUS_SUCCESS);
     ASSERT_EQ(BCryptRegisterProvider(u"B", 0, &record.reg), STATUS_SUCCESS);
     auto remove = [](const char16_t* provider, const char16_t* context = nullptr) {
-        return BCryptRemoveContextFunctionProvider(CRYPT_LOCAL, context, NCRYPT_KEY_STORAGE_INTERFACE,
-                                                   u"KEY_STORAGE", provider);
+        return BCryptRemoveContextFunctionProvider(
+            CRYPT_LOCAL, context, NCRYPT_KEY_STORAGE_INTERFACE, u"KEY_STORAGE", provider);
     };
     EXPECT_EQ(remove(u"A"), STATUS_NOT_FOUND);
     ASSERT_EQ(add(u"A", CRYPT_PRIORITY_BOTTOM), STATUS_SUCCESS);
@@ -243,7 +248,8 @@ TEST_F(provreg_store, store_that_cannot_be_written_is_access_denied)
 {
     // Root writes everywhere: a store below a regular file cannot be written.
     std::ofstream(dir.path() / "file") << "x";
-    testenv::scoped_env blocked{"TESSARINE_CNG_CONFIG", (dir.path() / "file" / "cng.conf").string()};
+    testenv::scoped_env blocked{"TESSARINE_CNG_CONFIG",
+                                (dir.path() / "file" / "cng.conf").string()};
     EXPECT_EQ(BCryptRegisterProvider(u"A", 0, &record.reg), STATUS_ACCESS_DENIED);
     EXPECT_EQ(read_file(dir.path() / "file"), "x");
 }

@@ -39,8 +39,9 @@ child_result run_child(const std::filesystem::path& program, const std::vector<s
         argv.insert(argv.end(), {"/bin/bash", "-c", "exec -a \"$0\" \"$@\"", *argv0});
     argv.push_back(program.string());
     argv.insert(argv.end(), args.begin(), args.end());
-    bp::child child(bp::exe = "/usr/bin/env", bp::args = argv, bp::std_in < bp::null,
-                    bp::std_out > out_path.string(), bp::std_err > err_path.string());
+    bp::child child(bp::exe = "/usr/bin/env", bp::args = argv,
+                    bp::std_in<bp::null, bp::std_out> out_path.string(),
+                    bp::std_err > err_path.string());
     child.wait();
     return {child.exit_code(), read_all(out_path), read_all(err_path)};
 }

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/bcrypt_registration.h"
 #include "child_process.h"
+#include "platform/bcrypt_registration.h"
 #include "test_env.h"
 
 namespace {
@@ -22,12 +22,16 @@ std::string usage(const std::string& program)
     return "usage:\n" + program + " reg   -   register the CNG Key Storage Provider \"" + provider +
            "\" (must run as administrator)\n" + program +
            " unreg - unregister the CNG Key Storage Provider \"" + provider +
-           "\" (must run as administrator)\n" + program + " enum  - list all registered CNG providers\n" +
-           program + " help  - show this help message\n";
+           "\" (must run as administrator)\n" + program +
+           " enum  - list all registered CNG providers\n" + program +
+           " help  - show this help message\n";
 }
 
 const std::string one_argument_error = "error | expected exactly one argument\n";
-std::string unrecognized(const std::string& arg) { return "error | unrecognized argument \"" + arg + "\"\n"; }
+std::string unrecognized(const std::string& arg)
+{
+    return "error | unrecognized argument \"" + arg + "\"\n";
+}
 const std::string not_found = "-1073741275";     // STATUS_NOT_FOUND
 const std::string access_denied = "-1073741790"; // STATUS_ACCESS_DENIED
 
@@ -44,7 +48,8 @@ protected:
         return run_child(PROVREG_PATH, args, {{"TESSARINE_CNG_CONFIG", store.string()}});
     }
 
-    void expect(const child_result& r, int exit_code, const std::string& out, const std::string& err)
+    void expect(const child_result& r, int exit_code, const std::string& out,
+                const std::string& err)
     {
         EXPECT_EQ(r.exit_code, exit_code);
         EXPECT_EQ(r.out, out);
@@ -92,15 +97,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         cli_case{"no_argument", {}, 1, usage("provreg"), one_argument_error},
         cli_case{"two_arguments", {"reg", "unreg"}, 1, usage("provreg"), one_argument_error},
-        cli_case{"three_arguments", {"help", "help", "help"}, 1, usage("provreg"), one_argument_error},
+        cli_case{
+            "three_arguments", {"help", "help", "help"}, 1, usage("provreg"), one_argument_error},
         cli_case{"other_case", {"Help"}, 1, usage("provreg"), unrecognized("Help")},
         cli_case{"trailing_space", {"reg "}, 1, usage("provreg"), unrecognized("reg ")},
         cli_case{"empty", {""}, 1, usage("provreg"), unrecognized("")},
         cli_case{"prefix", {"re"}, 1, usage("provreg"), unrecognized("re")},
-        cli_case{"non_ascii_bytes_unchanged", {"r\xC3\xA9g"}, 1, usage("provreg"), unrecognized("r\xC3\xA9g")},
-        cli_case{"help", {"help"}, 0, usage("provreg"), ""},
-        cli_case{"reg", {"reg"}, 0, "", ""},
-        cli_case{"unreg_unregistered", {"unreg"}, 1, "",
+        cli_case{"non_ascii_bytes_unchanged",
+                 {"r\xC3\xA9g"},
+                 1,
+                 usage("provreg"),
+                 unrecognized("r\xC3\xA9g")},
+        cli_case{"help", {"help"}, 0, usage("provreg"), ""}, cli_case{"reg", {"reg"}, 0, "", ""},
+        cli_case{"unreg_unregistered",
+                 {"unreg"},
+                 1,
+                 "",
                  "BCryptRemoveContextFunctionProvider failed | returned " + not_found + "\n"},
         cli_case{"enum_empty", {"enum"}, 0, "registered CNG providers:\n", ""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -120,7 +132,8 @@ struct program_case {
     friend void PrintTo(const program_case& c, std::ostream* os) { *os << c.label; }
 };
 
-class provreg_program_name : public provreg_cli, public ::testing::WithParamInterface<program_case> {};
+class provreg_program_name : public provreg_cli,
+                             public ::testing::WithParamInterface<program_case> {};
 
 TEST_P(provreg_program_name, usage_shows_argv0_after_its_last_slash)
 {
@@ -128,13 +141,14 @@ TEST_P(provreg_program_name, usage_shows_argv0_after_its_last_slash)
     expect(r, 0, usage(GetParam().shown), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(provreg, provreg_program_name,
-                         ::testing::Values(program_case{"absolute_path", "/opt/tools/provreg", "provreg"},
-                                           program_case{"bare_name", "provreg", "provreg"},
-                                           program_case{"relative_path", "./bin/provreg-1.0", "provreg-1.0"},
-                                           program_case{"backslash_is_no_separator", "C:\\tools\\provreg.exe",
-                                                        "C:\\tools\\provreg.exe"}),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    provreg, provreg_program_name,
+    ::testing::Values(program_case{"absolute_path", "/opt/tools/provreg", "provreg"},
+                      program_case{"bare_name", "provreg", "provreg"},
+                      program_case{"relative_path", "./bin/provreg-1.0", "provreg-1.0"},
+                      program_case{"backslash_is_no_separator", "C:\\tools\\provreg.exe",
+                                   "C:\\tools\\provreg.exe"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(provreg_cli, reg_enum_unreg_round_trip)
 {
@@ -169,7 +183,8 @@ TEST_F(provreg_cli, enum_numbers_every_provider_in_store_order)
         names.push_back(n);
     }
     register_bare(u"Pr\u00FCfanbieter \U0001F511");
-    names.push_back("Pr\xC3\xBC" "fanbieter \xF0\x9F\x94\x91");
+    names.push_back("Pr\xC3\xBC"
+                    "fanbieter \xF0\x9F\x94\x91");
     expect(provreg({"reg"}), 0, "", "");
     names.push_back(provider);
     expect(provreg({"enum"}), 0, enum_output(names), "");
@@ -178,15 +193,18 @@ TEST_F(provreg_cli, enum_numbers_every_provider_in_store_order)
 TEST_F(provreg_cli, unreg_without_function_entry_fails_first_and_keeps_the_provider)
 {
     register_bare(u"Valmorex Tessarine Marlox Key Storage Provider");
-    expect(provreg({"unreg"}), 1, "", "BCryptRemoveContextFunctionProvider failed | returned " + not_found + "\n");
+    expect(provreg({"unreg"}), 1, "",
+           "BCryptRemoveContextFunctionProvider failed | returned " + not_found + "\n");
     expect(provreg({"enum"}), 0, enum_output({provider}), "");
 }
 
 TEST_F(provreg_cli, unreg_reports_a_failed_second_step)
 {
     expect(provreg({"reg"}), 0, "", "");
-    ASSERT_EQ(BCryptUnregisterProvider(u"Valmorex Tessarine Marlox Key Storage Provider"), STATUS_SUCCESS);
-    expect(provreg({"unreg"}), 1, "", "BCryptUnregisterProvider failed | returned " + not_found + "\n");
+    ASSERT_EQ(BCryptUnregisterProvider(u"Valmorex Tessarine Marlox Key Storage Provider"),
+              STATUS_SUCCESS);
+    expect(provreg({"unreg"}), 1, "",
+           "BCryptUnregisterProvider failed | returned " + not_found + "\n");
 }
 
 TEST_F(provreg_cli, store_that_cannot_be_written)
@@ -195,20 +213,25 @@ TEST_F(provreg_cli, store_that_cannot_be_written)
     const auto blocker = dir.path() / "not-a-folder";
     std::ofstream(blocker) << "x";
     store = blocker / "cng-providers.conf";
-    expect(provreg({"reg"}), 1, "", "BCryptRegisterProvider failed | returned " + access_denied + "\n");
+    expect(provreg({"reg"}), 1, "",
+           "BCryptRegisterProvider failed | returned " + access_denied + "\n");
     expect(provreg({"enum"}), 0, enum_output({}), "");
-    expect(provreg({"unreg"}), 1, "", "BCryptRemoveContextFunctionProvider failed | returned " + not_found + "\n");
+    expect(provreg({"unreg"}), 1, "",
+           "BCryptRemoveContextFunctionProvider failed | returned " + not_found + "\n");
 }
 
 TEST_F(provreg_cli, store_that_is_no_regular_file_fails_enum)
 {
     std::filesystem::create_directory(store);
-    expect(provreg({"enum"}), 1, "", "BCryptEnumRegisteredProviders failed | returned " + access_denied + "\n");
+    expect(provreg({"enum"}), 1, "",
+           "BCryptEnumRegisteredProviders failed | returned " + access_denied + "\n");
     std::filesystem::remove(store);
     // A FIFO with no writer would block a plain open for ever.
     ASSERT_EQ(run_child("/usr/bin/mkfifo", {store.string()}).exit_code, 0);
-    expect(provreg({"enum"}), 1, "", "BCryptEnumRegisteredProviders failed | returned " + access_denied + "\n");
-    expect(provreg({"reg"}), 1, "", "BCryptRegisterProvider failed | returned " + access_denied + "\n");
+    expect(provreg({"enum"}), 1, "",
+           "BCryptEnumRegisteredProviders failed | returned " + access_denied + "\n");
+    expect(provreg({"reg"}), 1, "",
+           "BCryptRegisterProvider failed | returned " + access_denied + "\n");
 }
 
 TEST_F(provreg_cli, corrupt_store_fails_and_is_kept)
@@ -216,7 +239,8 @@ TEST_F(provreg_cli, corrupt_store_fails_and_is_kept)
     const std::string text = "provider \"unterminated\n";
     std::ofstream(store) << text;
     const std::string corrupt = "-1073741566"; // STATUS_FILE_CORRUPT_ERROR
-    expect(provreg({"enum"}), 1, "", "BCryptEnumRegisteredProviders failed | returned " + corrupt + "\n");
+    expect(provreg({"enum"}), 1, "",
+           "BCryptEnumRegisteredProviders failed | returned " + corrupt + "\n");
     expect(provreg({"reg"}), 1, "", "BCryptRegisterProvider failed | returned " + corrupt + "\n");
     std::ifstream in(store);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);

@@ -44,7 +44,8 @@ bool verifies(EVP_PKEY* key, const std::vector<BYTE>& hash, const std::vector<BY
     return ctx && EVP_PKEY_verify_init(ctx.get()) == 1 &&
            EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1 &&
            EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) == 1 &&
-           EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), hash.data(), hash.size()) == 1;
+           EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), hash.data(),
+                           hash.size()) == 1;
 }
 
 class provreg_end_to_end : public ::testing::Test {
@@ -60,7 +61,8 @@ protected:
 
     int provreg(const std::string& command)
     {
-        auto r = provreg_test::run_child(PROVREG_PATH, {command}, {{"TESSARINE_CNG_CONFIG", store.string()}});
+        auto r = provreg_test::run_child(PROVREG_PATH, {command},
+                                         {{"TESSARINE_CNG_CONFIG", store.string()}});
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "");
         return r.exit_code;
@@ -94,7 +96,8 @@ TEST_F(provreg_end_to_end, registered_provider_is_found_by_name_and_signs)
 
     ASSERT_EQ(provreg("unreg"), 0);
     EXPECT_FALSE(router_registry::find_provider_image(provider, library_dir));
-    EXPECT_THROW(router_registry::open_registered_provider(provider, library_dir), std::runtime_error);
+    EXPECT_THROW(router_registry::open_registered_provider(provider, library_dir),
+                 std::runtime_error);
 }
 
 } // namespace

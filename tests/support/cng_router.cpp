@@ -13,14 +13,21 @@ namespace {
 
 // The table's text is UTF-16 in both builds: char16_t here, wchar_t in the
 // Windows declarations.
-LPCWSTR wide(const std::u16string& text) { return reinterpret_cast<LPCWSTR>(text.c_str()); }
+LPCWSTR wide(const std::u16string& text)
+{
+    return reinterpret_cast<LPCWSTR>(text.c_str());
+}
 
-std::u16string from_wide(const WCHAR* text) { return reinterpret_cast<const char16_t*>(text); }
+std::u16string from_wide(const WCHAR* text)
+{
+    return reinterpret_cast<const char16_t*>(text);
+}
 
 // The core's conversion takes the platform's 16-bit characters (wchar_t on
 // Windows); Char is whichever its signature names.
 template <class Char>
-std::string utf8_of(const std::u16string& text, std::string (*convert)(std::basic_string_view<Char>))
+std::string utf8_of(const std::u16string& text,
+                    std::string (*convert)(std::basic_string_view<Char>))
 {
     static_assert(sizeof(Char) == sizeof(char16_t));
     return convert({reinterpret_cast<const Char*>(text.data()), text.size()});
@@ -43,8 +50,7 @@ key_storage::key_storage(std::unique_ptr<provider_library> library,
     : library_(std::move(library))
 {
     NCRYPT_KEY_STORAGE_FUNCTION_TABLE* table = nullptr;
-    const NTSTATUS status =
-        library_->get_key_storage_interface()(wide(provider_name), &table, 0);
+    const NTSTATUS status = library_->get_key_storage_interface()(wide(provider_name), &table, 0);
     if (status != ERROR_SUCCESS)
         throw status_error("GetKeyStorageInterface", status);
     table_ = table;
@@ -67,9 +73,8 @@ SECURITY_STATUS key_storage::get_property(NCRYPT_PROV_HANDLE provider, NCRYPT_KE
                                           std::vector<BYTE>& value) const
 {
     const auto read = [&](PBYTE out, DWORD size, DWORD* result) {
-        return key == 0
-                   ? table_->GetProviderProperty(provider, wide(name), out, size, result, 0)
-                   : table_->GetKeyProperty(provider, key, wide(name), out, size, result, 0);
+        return key == 0 ? table_->GetProviderProperty(provider, wide(name), out, size, result, 0)
+                        : table_->GetKeyProperty(provider, key, wide(name), out, size, result, 0);
     };
     DWORD size = 0;
     if (const SECURITY_STATUS status = read(nullptr, 0, &size); status != ERROR_SUCCESS)
@@ -81,8 +86,7 @@ SECURITY_STATUS key_storage::get_property(NCRYPT_PROV_HANDLE provider, NCRYPT_KE
 }
 
 SECURITY_STATUS key_storage::set_property(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE key,
-                                          const std::u16string& name,
-                                          std::vector<BYTE> value) const
+                                          const std::u16string& name, std::vector<BYTE> value) const
 {
     const auto size = static_cast<DWORD>(value.size());
     return key == 0 ? table_->SetProviderProperty(provider, wide(name), value.data(), size, 0)
@@ -110,13 +114,13 @@ SECURITY_STATUS key_storage::export_public_blob(NCRYPT_PROV_HANDLE provider, NCR
                                                 std::vector<BYTE>& blob) const
 {
     DWORD size = 0;
-    SECURITY_STATUS status = table_->ExportKey(provider, key, 0, BCRYPT_RSAPUBLIC_BLOB, nullptr,
-                                               nullptr, 0, &size, 0);
+    SECURITY_STATUS status =
+        table_->ExportKey(provider, key, 0, BCRYPT_RSAPUBLIC_BLOB, nullptr, nullptr, 0, &size, 0);
     if (status != ERROR_SUCCESS)
         return status;
     blob.assign(size, 0);
-    status = table_->ExportKey(provider, key, 0, BCRYPT_RSAPUBLIC_BLOB, nullptr, blob.data(),
-                               size, &size, 0);
+    status = table_->ExportKey(provider, key, 0, BCRYPT_RSAPUBLIC_BLOB, nullptr, blob.data(), size,
+                               &size, 0);
     blob.resize(std::min<std::size_t>(size, blob.size()));
     return status;
 }
@@ -134,8 +138,8 @@ SECURITY_STATUS key_storage::sign_hash(NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_H
     const auto hash_len = static_cast<DWORD>(data.size());
 
     DWORD size = 0;
-    SECURITY_STATUS status = table_->SignHash(provider, key, info, data.data(), hash_len, nullptr,
-                                              0, &size, flags);
+    SECURITY_STATUS status =
+        table_->SignHash(provider, key, info, data.data(), hash_len, nullptr, 0, &size, flags);
     if (status != ERROR_SUCCESS)
         return status;
     signature.assign(size, 0);

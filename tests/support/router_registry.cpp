@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "store_file.h"
 #include "platform/utf.h"
+#include "store_file.h"
 
 namespace router_registry {
 
@@ -29,12 +29,14 @@ std::optional<std::filesystem::path> find_provider_image(const std::u16string& p
     return image.has_parent_path() ? image : library_dir / image;
 }
 
-std::unique_ptr<cng_router::key_storage> open_registered_provider(const std::u16string& provider_name,
-                                                                  const std::filesystem::path& library_dir)
+std::unique_ptr<cng_router::key_storage>
+open_registered_provider(const std::u16string& provider_name,
+                         const std::filesystem::path& library_dir)
 {
     const auto image = find_provider_image(provider_name, library_dir);
     if (!image)
-        throw std::runtime_error("provider not registered: " + platform::to_utf8_lossy(provider_name));
+        throw std::runtime_error("provider not registered: " +
+                                 platform::to_utf8_lossy(provider_name));
     return std::make_unique<cng_router::key_storage>(*image, provider_name);
 }
 

@@ -21,7 +21,8 @@ std::optional<std::filesystem::path> find_provider_image(const std::u16string& p
 
 // Finds the provider's image and loads it through the router stand-in.
 // Throws std::runtime_error when the provider is not registered.
-std::unique_ptr<cng_router::key_storage> open_registered_provider(const std::u16string& provider_name,
-                                                                  const std::filesystem::path& library_dir);
+std::unique_ptr<cng_router::key_storage>
+open_registered_provider(const std::u16string& provider_name,
+                         const std::filesystem::path& library_dir);
 
 } // namespace router_registry

@@ -25,7 +25,8 @@ public:
             return;
         }
         const bool negative = v < 0;
-        std::uint64_t m = negative ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+        std::uint64_t m =
+            negative ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
         std::vector<std::uint8_t> mag;
         for (; m != 0; m >>= 8)
             mag.push_back(static_cast<std::uint8_t>(m & 0xff));
@@ -214,8 +215,8 @@ std::vector<std::uint8_t> encode_response(const ipc::response& r)
         w.integer(0);
         for (const auto& cert : c->certs) {
             w.object("cert", false);
-            for (const buffer* b : {&cert.id, &cert.value, &cert.issuer, &cert.serial, &cert.subject,
-                                    &cert.modulus, &cert.exponent})
+            for (const buffer* b : {&cert.id, &cert.value, &cert.issuer, &cert.serial,
+                                    &cert.subject, &cert.modulus, &cert.exponent})
                 w.bytes(*b);
         }
     } else {

@@ -73,7 +73,8 @@ bool verifies(EVP_PKEY* key, const std::string& padding, const std::string& hash
     if (!md)
         throw std::invalid_argument("unknown hash " + hash_name);
     std::unique_ptr<EVP_PKEY_CTX, ctx_free> ctx(EVP_PKEY_CTX_new(key, nullptr));
-    if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_signature_md(ctx.get(), md) != 1)
+    if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_signature_md(ctx.get(), md) != 1)
         throw std::runtime_error("EVP_PKEY_verify_init");
     if (padding == "pss") {
         if (EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PSS_PADDING) != 1 ||
@@ -83,7 +84,8 @@ bool verifies(EVP_PKEY* key, const std::string& padding, const std::string& hash
     } else if (padding != "pkcs1") {
         throw std::invalid_argument("unknown padding " + padding);
     }
-    return EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), hash.data(), hash.size()) == 1;
+    return EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), hash.data(),
+                           hash.size()) == 1;
 }
 
 // The rest of the line after the command word and one space.
@@ -148,9 +150,10 @@ std::string run(local_server& server, const std::string& line)
         int salt_len = 0;
         if (!(in >> i >> padding >> hash_name) || i >= server.identities().size() ||
             (padding == "pss" && !(in >> salt_len)) || !(in >> hash >> signature))
-            return "error usage: verify <identity> pkcs1|pss <hash> [<salt length>] <hash hex> <signature hex>";
-        if (!verifies(server.identities()[i].key.get(), padding, hash_name, salt_len, from_hex(hash),
-                      from_hex(signature)))
+            return "error usage: verify <identity> pkcs1|pss <hash> [<salt length>] <hash hex> "
+                   "<signature hex>";
+        if (!verifies(server.identities()[i].key.get(), padding, hash_name, salt_len,
+                      from_hex(hash), from_hex(signature)))
             return "error the signature does not verify";
     } else {
         return "error unknown command";
@@ -161,26 +164,31 @@ std::string run(local_server& server, const std::string& line)
 // One control connection: a reply for each line until the client closes.
 class control_session : public std::enable_shared_from_this<control_session> {
 public:
-    control_session(tcp::socket socket, local_server& server) : socket_(std::move(socket)), server_(server) {}
+    control_session(tcp::socket socket, local_server& server)
+        : socket_(std::move(socket)), server_(server)
+    {
+    }
 
     void read()
     {
-        asio::async_read_until(socket_, in_, '\n', [self = shared_from_this()](const boost::system::error_code& ec,
-                                                                                std::size_t) {
-            if (ec)
-                return;
-            std::istream lines(&self->in_);
-            std::string line;
-            std::getline(lines, line);
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            self->out_ = apply_control_command(self->server_, line) + "\n";
-            asio::async_write(self->socket_, asio::buffer(self->out_),
-                              [self](const boost::system::error_code& write_error, std::size_t) {
-                                  if (!write_error)
-                                      self->read();
-                              });
-        });
+        asio::async_read_until(
+            socket_, in_, '\n',
+            [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+                if (ec)
+                    return;
+                std::istream lines(&self->in_);
+                std::string line;
+                std::getline(lines, line);
+                if (!line.empty() && line.back() == '\r')
+                    line.pop_back();
+                self->out_ = apply_control_command(self->server_, line) + "\n";
+                asio::async_write(
+                    self->socket_, asio::buffer(self->out_),
+                    [self](const boost::system::error_code& write_error, std::size_t) {
+                        if (!write_error)
+                            self->read();
+                    });
+            });
     }
 
 private:
@@ -240,6 +248,9 @@ control_listener::control_listener(local_server& server, loopback_tcp where)
 
 control_listener::~control_listener() = default;
 
-std::uint16_t control_listener::port() const { return impl_->port; }
+std::uint16_t control_listener::port() const
+{
+    return impl_->port;
+}
 
 } // namespace standin

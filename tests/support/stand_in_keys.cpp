@@ -40,14 +40,14 @@ struct bio_free {
     void operator()(BIO* b) const noexcept { BIO_free(b); }
 };
 
-template <class F>
-std::vector<std::byte> der_of(F&& encode)
+template <class F> std::vector<std::byte> der_of(F&& encode)
 {
     unsigned char* out = nullptr;
     const int n = encode(&out);
     if (n <= 0)
         fail("DER encoding");
-    std::vector<std::byte> v(reinterpret_cast<std::byte*>(out), reinterpret_cast<std::byte*>(out) + n);
+    std::vector<std::byte> v(reinterpret_cast<std::byte*>(out),
+                             reinterpret_cast<std::byte*>(out) + n);
     OPENSSL_free(out);
     return v;
 }
@@ -89,9 +89,12 @@ identity make_identity(int number)
         fail("signing the certificate");
 
     id.cert_der = der_of([&](unsigned char** p) { return i2d_X509(cert.get(), p); });
-    id.issuer = der_of([&](unsigned char** p) { return i2d_X509_NAME(X509_get_issuer_name(cert.get()), p); });
-    id.subject = der_of([&](unsigned char** p) { return i2d_X509_NAME(X509_get_subject_name(cert.get()), p); });
-    id.serial = der_of([&](unsigned char** p) { return i2d_ASN1_INTEGER(X509_get_serialNumber(cert.get()), p); });
+    id.issuer = der_of(
+        [&](unsigned char** p) { return i2d_X509_NAME(X509_get_issuer_name(cert.get()), p); });
+    id.subject = der_of(
+        [&](unsigned char** p) { return i2d_X509_NAME(X509_get_subject_name(cert.get()), p); });
+    id.serial = der_of(
+        [&](unsigned char** p) { return i2d_ASN1_INTEGER(X509_get_serialNumber(cert.get()), p); });
     id.modulus = bn_param(id.key.get(), OSSL_PKEY_PARAM_RSA_N);
     id.exponent = bn_param(id.key.get(), OSSL_PKEY_PARAM_RSA_E);
 
@@ -125,7 +128,8 @@ ipc::cert identity::to_cert() const
 std::string identity::cert_pem() const
 {
     const auto* p = reinterpret_cast<const unsigned char*>(cert_der.data());
-    std::unique_ptr<X509, x509_free> cert(d2i_X509(nullptr, &p, static_cast<long>(cert_der.size())));
+    std::unique_ptr<X509, x509_free> cert(
+        d2i_X509(nullptr, &p, static_cast<long>(cert_der.size())));
     std::unique_ptr<BIO, bio_free> bio(BIO_new(BIO_s_mem()));
     if (!cert || !bio || PEM_write_bio_X509(bio.get(), cert.get()) != 1)
         fail("PEM encoding");
@@ -149,7 +153,8 @@ const std::vector<identity>& test_identities(int n)
     return views.emplace_back(cache.begin(), cache.begin() + n);
 }
 
-std::vector<std::byte> sign(EVP_PKEY* key, const ipc::mechanism& m, const std::vector<std::byte>& data)
+std::vector<std::byte> sign(EVP_PKEY* key, const ipc::mechanism& m,
+                            const std::vector<std::byte>& data)
 {
     std::unique_ptr<EVP_PKEY_CTX, ctx_free> ctx(EVP_PKEY_CTX_new(key, nullptr));
     if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1)
@@ -174,7 +179,8 @@ std::vector<std::byte> sign(EVP_PKEY* key, const ipc::mechanism& m, const std::v
     if (EVP_PKEY_sign(ctx.get(), nullptr, &len, in, data.size()) != 1)
         fail("EVP_PKEY_sign");
     std::vector<std::byte> sig(len);
-    if (EVP_PKEY_sign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len, in, data.size()) != 1)
+    if (EVP_PKEY_sign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len, in,
+                      data.size()) != 1)
         fail("EVP_PKEY_sign");
     sig.resize(len);
     return sig;

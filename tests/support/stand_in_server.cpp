@@ -5,8 +5,8 @@
 #include "stand_in_server.h"
 
 #include <chrono>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -59,7 +59,7 @@ struct local_server::impl {
     std::vector<std::uint8_t> last_bytes;
     std::optional<ipc::request> last;
     stream_socket* current = nullptr; // the connection being served, to stop it
-    std::vector<int> fillers;       // our own connections holding the slots
+    std::vector<int> fillers;         // our own connections holding the slots
 
     impl(std::filesystem::path d, int n_keys)
         : dir(std::move(d)), path(dir / pipe_file_name), ids(test_identities(n_keys)),
@@ -220,7 +220,8 @@ struct local_server::impl {
             const std::size_t n = s.receive(asio::buffer(bytes), stream_socket::message_peek, ec);
             if (ec || n == 0)
                 return;
-            std::vector<std::uint8_t> seen(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+            std::vector<std::uint8_t> seen(bytes.begin(),
+                                           bytes.begin() + static_cast<std::ptrdiff_t>(n));
             try {
                 if (auto r = decode_request(seen)) {
                     record(seen, r);
@@ -252,7 +253,8 @@ struct local_server::impl {
             break;
         }
         if (!request)
-            return encode_error_response(static_cast<std::int32_t>(ipc::error_code::general_error), "bad request");
+            return encode_error_response(static_cast<std::int32_t>(ipc::error_code::general_error),
+                                         "bad request");
         if (boost::get<ipc::request_get_cert>(&*request)) {
             ipc::response_get_cert certs;
             for (const auto& id : ids)
@@ -261,15 +263,16 @@ struct local_server::impl {
         }
         const auto& req = boost::get<ipc::request_sign>(*request);
         try {
-            return encode_response(ipc::response_sign{{sign(ids.at(0).key.get(), req.mechanism, req.data.data)}});
+            return encode_response(
+                ipc::response_sign{{sign(ids.at(0).key.get(), req.mechanism, req.data.data)}});
         } catch (const std::exception& e) {
-            return encode_error_response(static_cast<std::int32_t>(ipc::error_code::general_error), e.what());
+            return encode_error_response(static_cast<std::int32_t>(ipc::error_code::general_error),
+                                         e.what());
         }
     }
 
     // Runs f on the server's thread and waits for it.
-    template <class F>
-    void on_server_thread(F f)
+    template <class F> void on_server_thread(F f)
     {
         std::promise<void> done;
         asio::post(io, [&] {
@@ -285,7 +288,8 @@ struct local_server::impl {
         // busy over TCP is shown in front of it (the relay's own pipe
         // instances), not here.
         if (path.empty())
-            throw std::logic_error("stand-in server: busy is shown by the socket file listener only");
+            throw std::logic_error(
+                "stand-in server: busy is shown by the socket file listener only");
         on_server_thread([this] {
             std::lock_guard g(lock);
             accepting = false;
@@ -297,7 +301,8 @@ struct local_server::impl {
             if (r.status == platform::pipe_open_error::pipe_busy)
                 return;
             if (r.status != platform::pipe_open_error::none)
-                throw std::runtime_error("stand-in server: filling the listen queue: " + r.error.message());
+                throw std::runtime_error("stand-in server: filling the listen queue: " +
+                                         r.error.message());
             std::lock_guard g(lock);
             fillers.push_back(r.fd);
         }
@@ -355,13 +360,25 @@ local_server::local_server(loopback_tcp where, int n_keys)
 
 local_server::~local_server() = default;
 
-const std::vector<identity>& local_server::identities() const { return impl_->ids; }
+const std::vector<identity>& local_server::identities() const
+{
+    return impl_->ids;
+}
 
-std::filesystem::path local_server::socket_path() const { return impl_->path; }
+std::filesystem::path local_server::socket_path() const
+{
+    return impl_->path;
+}
 
-std::uint16_t local_server::tcp_port() const { return impl_->port; }
+std::uint16_t local_server::tcp_port() const
+{
+    return impl_->port;
+}
 
-void local_server::answer_normally() { impl_->set({}); }
+void local_server::answer_normally()
+{
+    impl_->set({});
+}
 
 void local_server::answer_error(std::int32_t code, std::string text)
 {

@@ -29,14 +29,14 @@ struct evp_pkey_free {
 // One key with its self-signed certificate. The fields are those the server
 // answers in an ipc::cert.
 struct identity {
-    std::vector<std::byte> id;        // SHA-1 of the DER public key (SubjectPublicKeyInfo)
-    std::vector<std::byte> cert_der;  // the certificate, DER
-    std::vector<std::byte> issuer;    // DER Name
-    std::vector<std::byte> serial;    // DER INTEGER, as PKCS#11 wants it
-    std::vector<std::byte> subject;   // DER Name
-    std::vector<std::byte> modulus;   // big-endian, unsigned, no leading zero
-    std::vector<std::byte> exponent;  // big-endian, unsigned (01 00 01)
-    std::shared_ptr<EVP_PKEY> key;    // private key; also verifies
+    std::vector<std::byte> id;       // SHA-1 of the DER public key (SubjectPublicKeyInfo)
+    std::vector<std::byte> cert_der; // the certificate, DER
+    std::vector<std::byte> issuer;   // DER Name
+    std::vector<std::byte> serial;   // DER INTEGER, as PKCS#11 wants it
+    std::vector<std::byte> subject;  // DER Name
+    std::vector<std::byte> modulus;  // big-endian, unsigned, no leading zero
+    std::vector<std::byte> exponent; // big-endian, unsigned (01 00 01)
+    std::shared_ptr<EVP_PKEY> key;   // private key; also verifies
 
     ipc::cert to_cert() const;
     std::string cert_pem() const;
@@ -56,14 +56,14 @@ struct loopback_tcp {
 
 // What the server does with the connections that follow.
 enum class behaviour {
-    normal,             // answer the request (real certificates, real signatures)
-    error,              // answer an error response with a given code and text
-    certificates,       // answer a given certificate list, whatever was asked
-    signature,          // answer a given signature, whatever was asked
-    raw,                // read the request, write given bytes, close
-    close_without_reading,  // accept and close at once
-    read_and_close,     // read the whole request, close without answering (EOF)
-    reset_after_request,    // let the request arrive, close with it unread (reset)
+    normal,                // answer the request (real certificates, real signatures)
+    error,                 // answer an error response with a given code and text
+    certificates,          // answer a given certificate list, whatever was asked
+    signature,             // answer a given signature, whatever was asked
+    raw,                   // read the request, write given bytes, close
+    close_without_reading, // accept and close at once
+    read_and_close,        // read the whole request, close without answering (EOF)
+    reset_after_request,   // let the request arrive, close with it unread (reset)
 };
 
 // How to answer one request, chosen from the request itself by a rule, so
@@ -82,8 +82,8 @@ struct answer {
 // of requests that the rule was asked about before it, from 0. The rule is
 // copied for each connection: state it keeps across requests must be
 // shared (held by a shared_ptr, say).
-using answer_rule = std::function<answer(const std::optional<ipc::request>& request,
-                                         std::size_t sequence)>;
+using answer_rule =
+    std::function<answer(const std::optional<ipc::request>& request, std::size_t sequence)>;
 
 // Answers get-certificates with its identities in order, and sign requests
 // with a real signature of the first identity's key (requests name no key);
@@ -107,7 +107,7 @@ public:
 
     const std::vector<identity>& identities() const;
     std::filesystem::path socket_path() const; // empty on loopback TCP
-    std::uint16_t tcp_port() const;              // the port bound; 0 on the socket file
+    std::uint16_t tcp_port() const;            // the port bound; 0 on the socket file
 
     // Fault injection; each applies to the connections accepted after it.
     void answer_normally();

@@ -21,7 +21,8 @@ std::filesystem::path make_temp_dir()
     std::random_device seed;
     std::mt19937_64 random(seed());
     for (int attempt = 0; attempt < 100; ++attempt) {
-        auto path = std::filesystem::temp_directory_path() / ("tessarine-test-" + std::to_string(random()));
+        auto path =
+            std::filesystem::temp_directory_path() / ("tessarine-test-" + std::to_string(random()));
         if (std::filesystem::create_directory(path))
             return path;
     }
@@ -40,7 +41,8 @@ void remove_variable(const std::string& name)
 #else
 std::filesystem::path make_temp_dir()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tessarine-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tessarine-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed");
     return pattern;
@@ -123,8 +125,7 @@ config_folder::~config_folder()
 
 #else
 
-config_folder::config_folder()
-    : path_(), home_(), xdg_("XDG_CONFIG_HOME", home_.path().string())
+config_folder::config_folder() : path_(), home_(), xdg_("XDG_CONFIG_HOME", home_.path().string())
 {
     path_ = home_.path();
 }

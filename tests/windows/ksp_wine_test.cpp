@@ -51,7 +51,8 @@ protected:
     static void SetUpTestSuite()
     {
         if (relay::standin_tcp_port() != 0 && relay::standin_control_port() != 0)
-            ksp = std::make_unique<cng_router::key_storage>(std::filesystem::path("TessarineKSP.dll"));
+            ksp = std::make_unique<cng_router::key_storage>(
+                std::filesystem::path("TessarineKSP.dll"));
     }
     static void TearDownTestSuite() { ksp.reset(); }
 
@@ -103,19 +104,32 @@ TEST_F(ksp_wine, the_function_table_is_version_1_0_with_26_entries)
     EXPECT_EQ(t.Version.MajorVersion, 1);
     EXPECT_EQ(t.Version.MinorVersion, 0);
     const void* const slots[] = {
-        reinterpret_cast<const void*>(t.OpenProvider),       reinterpret_cast<const void*>(t.OpenKey),
-        reinterpret_cast<const void*>(t.CreatePersistedKey), reinterpret_cast<const void*>(t.GetProviderProperty),
-        reinterpret_cast<const void*>(t.GetKeyProperty),     reinterpret_cast<const void*>(t.SetProviderProperty),
-        reinterpret_cast<const void*>(t.SetKeyProperty),     reinterpret_cast<const void*>(t.FinalizeKey),
-        reinterpret_cast<const void*>(t.DeleteKey),          reinterpret_cast<const void*>(t.FreeProvider),
-        reinterpret_cast<const void*>(t.FreeKey),            reinterpret_cast<const void*>(t.FreeBuffer),
-        reinterpret_cast<const void*>(t.Encrypt),            reinterpret_cast<const void*>(t.Decrypt),
-        reinterpret_cast<const void*>(t.IsAlgSupported),     reinterpret_cast<const void*>(t.EnumAlgorithms),
-        reinterpret_cast<const void*>(t.EnumKeys),           reinterpret_cast<const void*>(t.ImportKey),
-        reinterpret_cast<const void*>(t.ExportKey),          reinterpret_cast<const void*>(t.SignHash),
-        reinterpret_cast<const void*>(t.VerifySignature),    reinterpret_cast<const void*>(t.PromptUser),
-        reinterpret_cast<const void*>(t.NotifyChangeKey),    reinterpret_cast<const void*>(t.SecretAgreement),
-        reinterpret_cast<const void*>(t.DeriveKey),          reinterpret_cast<const void*>(t.FreeSecret),
+        reinterpret_cast<const void*>(t.OpenProvider),
+        reinterpret_cast<const void*>(t.OpenKey),
+        reinterpret_cast<const void*>(t.CreatePersistedKey),
+        reinterpret_cast<const void*>(t.GetProviderProperty),
+        reinterpret_cast<const void*>(t.GetKeyProperty),
+        reinterpret_cast<const void*>(t.SetProviderProperty),
+        reinterpret_cast<const void*>(t.SetKeyProperty),
+        reinterpret_cast<const void*>(t.FinalizeKey),
+        reinterpret_cast<const void*>(t.DeleteKey),
+        reinterpret_cast<const void*>(t.FreeProvider),
+        reinterpret_cast<const void*>(t.FreeKey),
+        reinterpret_cast<const void*>(t.FreeBuffer),
+        reinterpret_cast<const void*>(t.Encrypt),
+        reinterpret_cast<const void*>(t.Decrypt),
+        reinterpret_cast<const void*>(t.IsAlgSupported),
+        reinterpret_cast<const void*>(t.EnumAlgorithms),
+        reinterpret_cast<const void*>(t.EnumKeys),
+        reinterpret_cast<const void*>(t.ImportKey),
+        reinterpret_cast<const void*>(t.ExportKey),
+        reinterpret_cast<const void*>(t.SignHash),
+        reinterpret_cast<const void*>(t.VerifySignature),
+        reinterpret_cast<const void*>(t.PromptUser),
+        reinterpret_cast<const void*>(t.NotifyChangeKey),
+        reinterpret_cast<const void*>(t.SecretAgreement),
+        reinterpret_cast<const void*>(t.DeriveKey),
+        reinterpret_cast<const void*>(t.FreeSecret),
     };
     for (std::size_t i = 0; i < std::size(slots); ++i)
         EXPECT_NE(slots[i], nullptr) << i;
@@ -123,8 +137,9 @@ TEST_F(ksp_wine, the_function_table_is_version_1_0_with_26_entries)
     EXPECT_EQ(reinterpret_cast<const void*>(t.CreateClaim), nullptr);
     EXPECT_EQ(reinterpret_cast<const void*>(t.VerifyClaim), nullptr);
     // Only the exact provider name gets it.
-    EXPECT_THROW(cng_router::key_storage(std::filesystem::path("TessarineKSP.dll"), u"Another Provider"),
-                 cng_router::status_error);
+    EXPECT_THROW(
+        cng_router::key_storage(std::filesystem::path("TessarineKSP.dll"), u"Another Provider"),
+        cng_router::status_error);
 }
 
 TEST_F(ksp_wine, each_certificate_gives_its_public_key)
@@ -165,14 +180,16 @@ TEST_P(ksp_wine_sign, the_signature_verifies_with_openssl)
         hash[i] = static_cast<BYTE>(0x30 + i);
     std::vector<BYTE> signature;
     const std::string name(c.cng_name);
-    ASSERT_EQ(ksp->sign_hash(provider, key, c.scheme, std::u16string(name.begin(), name.end()), hash, signature),
+    ASSERT_EQ(ksp->sign_hash(provider, key, c.scheme, std::u16string(name.begin(), name.end()),
+                             hash, signature),
               ERROR_SUCCESS);
     ASSERT_EQ(signature.size(), 256u);
     // The router stand-in asks for a salt as long as the hash.
-    const std::string how = c.scheme == padding::pss
-                                ? std::string("pss ") + c.openssl_name + " " + std::to_string(c.hash_size)
-                                : std::string("pkcs1 ") + c.openssl_name;
-    EXPECT_EQ(control->send("verify 0 " + how + " " + to_hex(hash) + " " + to_hex(signature)), "ok");
+    const std::string how = c.scheme == padding::pss ? std::string("pss ") + c.openssl_name + " " +
+                                                           std::to_string(c.hash_size)
+                                                     : std::string("pkcs1 ") + c.openssl_name;
+    EXPECT_EQ(control->send("verify 0 " + how + " " + to_hex(hash) + " " + to_hex(signature)),
+              "ok");
     // And not with the other key.
     EXPECT_THROW(control->send("verify 1 " + how + " " + to_hex(hash) + " " + to_hex(signature)),
                  std::runtime_error);
@@ -194,10 +211,12 @@ INSTANTIATE_TEST_SUITE_P(schemes, ksp_wine_sign,
                              return name.str();
                          });
 
-SECURITY_STATUS sign_sha256(const cng_router::key_storage& ksp, NCRYPT_PROV_HANDLE provider, NCRYPT_KEY_HANDLE key)
+SECURITY_STATUS sign_sha256(const cng_router::key_storage& ksp, NCRYPT_PROV_HANDLE provider,
+                            NCRYPT_KEY_HANDLE key)
 {
     std::vector<BYTE> signature;
-    return ksp.sign_hash(provider, key, padding::pkcs1, u"SHA256", std::vector<BYTE>(32, 0x42), signature);
+    return ksp.sign_hash(provider, key, padding::pkcs1, u"SHA256", std::vector<BYTE>(32, 0x42),
+                         signature);
 }
 
 TEST_F(ksp_wine, server_errors_map_to_their_statuses)
@@ -241,10 +260,12 @@ TEST_F(ksp_wine, eight_threads_sign_side_by_side)
     std::vector<BYTE> expected;
     {
         const NCRYPT_KEY_HANDLE key = open_key(key_name);
-        ASSERT_EQ(ksp->sign_hash(provider, key, padding::pkcs1, u"SHA256", hash, expected), ERROR_SUCCESS);
+        ASSERT_EQ(ksp->sign_hash(provider, key, padding::pkcs1, u"SHA256", hash, expected),
+                  ERROR_SUCCESS);
         ksp->free_key(provider, key);
     }
-    EXPECT_EQ(control->send("verify 0 pkcs1 sha256 " + to_hex(hash) + " " + to_hex(expected)), "ok");
+    EXPECT_EQ(control->send("verify 0 pkcs1 sha256 " + to_hex(hash) + " " + to_hex(expected)),
+              "ok");
 
     constexpr int threads = 8;
     constexpr int rounds = 3;
@@ -257,8 +278,10 @@ TEST_F(ksp_wine, eight_threads_sign_side_by_side)
                 NCRYPT_PROV_HANDLE own = 0;
                 NCRYPT_KEY_HANDLE key = 0;
                 std::vector<BYTE> signature;
-                if (ksp->open_provider(own) != ERROR_SUCCESS || ksp->open_key(own, key_name, key) != ERROR_SUCCESS ||
-                    ksp->sign_hash(own, key, padding::pkcs1, u"SHA256", hash, signature) != ERROR_SUCCESS)
+                if (ksp->open_provider(own) != ERROR_SUCCESS ||
+                    ksp->open_key(own, key_name, key) != ERROR_SUCCESS ||
+                    ksp->sign_hash(own, key, padding::pkcs1, u"SHA256", hash, signature) !=
+                        ERROR_SUCCESS)
                     continue;
                 matched[t] += signature == expected;
                 ksp->free_key(own, key);
@@ -278,8 +301,10 @@ TEST_F(ksp_wine, eight_threads_share_one_provider_handle)
     const NCRYPT_KEY_HANDLE key = open_key(stand_in_identity(0).key_name());
     const std::vector<BYTE> hash(32, 0x42);
     std::vector<BYTE> expected;
-    ASSERT_EQ(ksp->sign_hash(provider, key, padding::pkcs1, u"SHA256", hash, expected), ERROR_SUCCESS);
-    EXPECT_EQ(control->send("verify 0 pkcs1 sha256 " + to_hex(hash) + " " + to_hex(expected)), "ok");
+    ASSERT_EQ(ksp->sign_hash(provider, key, padding::pkcs1, u"SHA256", hash, expected),
+              ERROR_SUCCESS);
+    EXPECT_EQ(control->send("verify 0 pkcs1 sha256 " + to_hex(hash) + " " + to_hex(expected)),
+              "ok");
 
     constexpr int threads = 8;
     constexpr int rounds = 3;
@@ -290,7 +315,8 @@ TEST_F(ksp_wine, eight_threads_share_one_provider_handle)
         workers.emplace_back([&, t] {
             for (int r = 0; r < rounds; ++r) {
                 std::vector<BYTE> signature;
-                statuses[t].push_back(ksp->sign_hash(provider, key, padding::pkcs1, u"SHA256", hash, signature));
+                statuses[t].push_back(
+                    ksp->sign_hash(provider, key, padding::pkcs1, u"SHA256", hash, signature));
                 matched[t] += signature == expected;
             }
         });

@@ -41,7 +41,8 @@ public:
     loaded_module() : library_(LoadLibraryW(L"TessarineP11.dll"))
     {
         if (!library_)
-            throw std::runtime_error("LoadLibraryW(TessarineP11.dll) failed: " + std::to_string(GetLastError()));
+            throw std::runtime_error("LoadLibraryW(TessarineP11.dll) failed: " +
+                                     std::to_string(GetLastError()));
         const auto get = reinterpret_cast<CK_C_GetFunctionList>(
             reinterpret_cast<void*>(GetProcAddress(library_, "C_GetFunctionList")));
         if (!get || get(&functions_) != CKR_OK || !functions_)
@@ -107,7 +108,8 @@ public:
     void TearDown() override { dll.reset(); }
 };
 
-[[maybe_unused]] const auto* const environment = testing::AddGlobalTestEnvironment(new p11_wine_environment);
+[[maybe_unused]] const auto* const environment =
+    testing::AddGlobalTestEnvironment(new p11_wine_environment);
 
 TEST(p11_wine_abi, the_function_list_is_packed_and_names_the_exports)
 {
@@ -154,21 +156,42 @@ void PrintTo(const order_case& c, std::ostream* os)
 }
 
 const order_case order_cases[] = {
-    {"GetInfo_null", [](auto& f, auto) { return f.C_GetInfo(nullptr); }, CKR_ARGUMENTS_BAD, CKR_ARGUMENTS_BAD, CKR_ARGUMENTS_BAD},
+    {"GetInfo_null", [](auto& f, auto) { return f.C_GetInfo(nullptr); }, CKR_ARGUMENTS_BAD,
+     CKR_ARGUMENTS_BAD, CKR_ARGUMENTS_BAD},
     {"GetInfo", [](auto& f, auto) { return f.C_GetInfo(&info); }, not_init, CKR_OK, CKR_OK},
-    {"GetSlotInfo_slot1", [](auto& f, auto) { return f.C_GetSlotInfo(1, &slot_info); }, not_init, CKR_SLOT_ID_INVALID, CKR_SLOT_ID_INVALID},
-    {"GetTokenInfo", [](auto& f, auto) { return f.C_GetTokenInfo(0, &token_info); }, not_init, CKR_TOKEN_NOT_PRESENT, CKR_OK},
-    {"GetMechanismInfo", [](auto& f, auto) { return f.C_GetMechanismInfo(0, CKM_RSA_PKCS_PSS, &mech_info); }, not_init, CKR_TOKEN_NOT_PRESENT, CKR_OK},
-    {"OpenSession_parallel", [](auto& f, auto) { return f.C_OpenSession(0, 0, nullptr, nullptr, &handle); }, not_init, CKR_TOKEN_NOT_PRESENT, CKR_SESSION_PARALLEL_NOT_SUPPORTED},
-    {"CloseSession_unknown", [](auto& f, auto) { return f.C_CloseSession(999); }, not_init, CKR_SESSION_HANDLE_INVALID, CKR_SESSION_HANDLE_INVALID},
-    {"GetSessionInfo_null", [](auto& f, auto h) { return f.C_GetSessionInfo(h, nullptr); }, CKR_ARGUMENTS_BAD, CKR_ARGUMENTS_BAD, CKR_ARGUMENTS_BAD},
-    {"GetSessionInfo", [](auto& f, auto h) { return f.C_GetSessionInfo(h, &session_info); }, not_init, CKR_SESSION_HANDLE_INVALID, CKR_OK},
-    {"FindObjects_inactive", [](auto& f, auto h) { return f.C_FindObjects(h, objects, 4, &count); }, not_init, CKR_SESSION_HANDLE_INVALID, CKR_OPERATION_NOT_INITIALIZED},
-    {"GetAttributeValue_unknown_object", [](auto& f, auto h) { return f.C_GetAttributeValue(h, 99, &class_attribute, 1); }, not_init, CKR_SESSION_HANDLE_INVALID, CKR_OBJECT_HANDLE_INVALID},
-    {"SignInit_mechanism", [](auto& f, auto h) { return f.C_SignInit(h, &sha256_rsa, 2); }, not_init, CKR_SESSION_HANDLE_INVALID, CKR_MECHANISM_INVALID},
-    {"Sign_null_length", [](auto& f, auto h) { return f.C_Sign(h, data, 51, nullptr, nullptr); }, CKR_ARGUMENTS_BAD, CKR_ARGUMENTS_BAD, CKR_ARGUMENTS_BAD},
-    {"Sign_inactive", [](auto& f, auto h) { count = 0; return f.C_Sign(h, data, 51, nullptr, &count); }, not_init, CKR_SESSION_HANDLE_INVALID, CKR_OPERATION_NOT_INITIALIZED},
-    {"Encrypt", [](auto& f, auto) { return f.C_Encrypt(0, nullptr, 0, nullptr, nullptr); }, CKR_FUNCTION_NOT_SUPPORTED, CKR_FUNCTION_NOT_SUPPORTED, CKR_FUNCTION_NOT_SUPPORTED},
+    {"GetSlotInfo_slot1", [](auto& f, auto) { return f.C_GetSlotInfo(1, &slot_info); }, not_init,
+     CKR_SLOT_ID_INVALID, CKR_SLOT_ID_INVALID},
+    {"GetTokenInfo", [](auto& f, auto) { return f.C_GetTokenInfo(0, &token_info); }, not_init,
+     CKR_TOKEN_NOT_PRESENT, CKR_OK},
+    {"GetMechanismInfo",
+     [](auto& f, auto) { return f.C_GetMechanismInfo(0, CKM_RSA_PKCS_PSS, &mech_info); }, not_init,
+     CKR_TOKEN_NOT_PRESENT, CKR_OK},
+    {"OpenSession_parallel",
+     [](auto& f, auto) { return f.C_OpenSession(0, 0, nullptr, nullptr, &handle); }, not_init,
+     CKR_TOKEN_NOT_PRESENT, CKR_SESSION_PARALLEL_NOT_SUPPORTED},
+    {"CloseSession_unknown", [](auto& f, auto) { return f.C_CloseSession(999); }, not_init,
+     CKR_SESSION_HANDLE_INVALID, CKR_SESSION_HANDLE_INVALID},
+    {"GetSessionInfo_null", [](auto& f, auto h) { return f.C_GetSessionInfo(h, nullptr); },
+     CKR_ARGUMENTS_BAD, CKR_ARGUMENTS_BAD, CKR_ARGUMENTS_BAD},
+    {"GetSessionInfo", [](auto& f, auto h) { return f.C_GetSessionInfo(h, &session_info); },
+     not_init, CKR_SESSION_HANDLE_INVALID, CKR_OK},
+    {"FindObjects_inactive", [](auto& f, auto h) { return f.C_FindObjects(h, objects, 4, &count); },
+     not_init, CKR_SESSION_HANDLE_INVALID, CKR_OPERATION_NOT_INITIALIZED},
+    {"GetAttributeValue_unknown_object",
+     [](auto& f, auto h) { return f.C_GetAttributeValue(h, 99, &class_attribute, 1); }, not_init,
+     CKR_SESSION_HANDLE_INVALID, CKR_OBJECT_HANDLE_INVALID},
+    {"SignInit_mechanism", [](auto& f, auto h) { return f.C_SignInit(h, &sha256_rsa, 2); },
+     not_init, CKR_SESSION_HANDLE_INVALID, CKR_MECHANISM_INVALID},
+    {"Sign_null_length", [](auto& f, auto h) { return f.C_Sign(h, data, 51, nullptr, nullptr); },
+     CKR_ARGUMENTS_BAD, CKR_ARGUMENTS_BAD, CKR_ARGUMENTS_BAD},
+    {"Sign_inactive",
+     [](auto& f, auto h) {
+         count = 0;
+         return f.C_Sign(h, data, 51, nullptr, &count);
+     },
+     not_init, CKR_SESSION_HANDLE_INVALID, CKR_OPERATION_NOT_INITIALIZED},
+    {"Encrypt", [](auto& f, auto) { return f.C_Encrypt(0, nullptr, 0, nullptr, nullptr); },
+     CKR_FUNCTION_NOT_SUPPORTED, CKR_FUNCTION_NOT_SUPPORTED, CKR_FUNCTION_NOT_SUPPORTED},
 };
 
 class p11_wine_check_order : public testing::TestWithParam<order_case> {};
@@ -273,8 +296,8 @@ protected:
     {
         signature.assign(256, 0xCC);
         CK_ULONG len = static_cast<CK_ULONG>(signature.size());
-        const CK_RV rv = f.C_Sign(h, const_cast<CK_BYTE*>(input.data()), static_cast<CK_ULONG>(input.size()),
-                                  signature.data(), &len);
+        const CK_RV rv = f.C_Sign(h, const_cast<CK_BYTE*>(input.data()),
+                                  static_cast<CK_ULONG>(input.size()), signature.data(), &len);
         if (rv == CKR_OK)
             signature.resize(len);
         return rv;
@@ -316,7 +339,8 @@ TEST_F(p11_wine, presence_follows_the_pipe_through_the_wait_on_its_name)
     EXPECT_FALSE(token_present(f));
     EXPECT_EQ(f.C_GetSessionInfo(h, &info), CKR_SESSION_HANDLE_INVALID);
     CK_SESSION_HANDLE other = 0;
-    EXPECT_EQ(f.C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &other), CKR_TOKEN_NOT_PRESENT);
+    EXPECT_EQ(f.C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &other),
+              CKR_TOKEN_NOT_PRESENT);
 
     pipe = std::make_unique<relay::pipe_relay>(relay::standin_tcp_port());
     EXPECT_EQ(refresh_presence(f), 1u);
@@ -327,7 +351,8 @@ TEST_F(p11_wine, presence_follows_the_pipe_through_the_wait_on_its_name)
 TEST_F(p11_wine, sessions_open_close_and_close_all)
 {
     CK_SESSION_HANDLE second = 0;
-    ASSERT_EQ(f.C_OpenSession(0, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &second), CKR_OK);
+    ASSERT_EQ(f.C_OpenSession(0, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &second),
+              CKR_OK);
     CK_SESSION_INFO info;
     ASSERT_EQ(f.C_GetSessionInfo(second, &info), CKR_OK);
     // The token is read-only and its user always logged in.
@@ -377,7 +402,8 @@ TEST_F(p11_wine, an_attribute_the_object_lacks_is_0xFFFFFFFF_long)
 {
     static_assert(CK_UNAVAILABLE_INFORMATION == 0xFFFFFFFFul);
     CK_ULONG class_value = 0;
-    CK_ATTRIBUTE template_[] = {{CKA_CLASS, &class_value, sizeof class_value}, {CKA_MODULUS, nullptr, 0}};
+    CK_ATTRIBUTE template_[] = {{CKA_CLASS, &class_value, sizeof class_value},
+                                {CKA_MODULUS, nullptr, 0}};
     EXPECT_EQ(f.C_GetAttributeValue(h, 1, template_, 2), CKR_ATTRIBUTE_TYPE_INVALID);
     EXPECT_EQ(class_value, CKO_CERTIFICATE);
     EXPECT_EQ(template_[0].ulValueLen, 4u);
@@ -396,7 +422,8 @@ TEST_F(p11_wine, an_rsa_pkcs_signature_of_a_sha256_digest_info_verifies_with_ope
     std::vector<CK_BYTE> signature;
     ASSERT_EQ(sign({CKM_RSA_PKCS, nullptr, 0}, sha256_digest_info(hash), signature), CKR_OK);
     ASSERT_EQ(signature.size(), 256u);
-    EXPECT_EQ(control->send("verify 0 pkcs1 sha256 " + to_hex(hash) + " " + to_hex(signature)), "ok");
+    EXPECT_EQ(control->send("verify 0 pkcs1 sha256 " + to_hex(hash) + " " + to_hex(signature)),
+              "ok");
     EXPECT_THROW(control->send("verify 1 pkcs1 sha256 " + to_hex(hash) + " " + to_hex(signature)),
                  std::runtime_error);
     EXPECT_EQ(device_error(), 0u);
@@ -409,7 +436,8 @@ TEST_F(p11_wine, an_rsa_pss_signature_verifies_with_openssl)
     std::vector<CK_BYTE> signature;
     ASSERT_EQ(sign({CKM_RSA_PKCS_PSS, &params, sizeof params}, hash, signature), CKR_OK);
     ASSERT_EQ(signature.size(), 256u);
-    EXPECT_EQ(control->send("verify 0 pss sha256 32 " + to_hex(hash) + " " + to_hex(signature)), "ok");
+    EXPECT_EQ(control->send("verify 0 pss sha256 32 " + to_hex(hash) + " " + to_hex(signature)),
+              "ok");
     EXPECT_THROW(control->send("verify 1 pss sha256 32 " + to_hex(hash) + " " + to_hex(signature)),
                  std::runtime_error);
     // The parameters' size is the packed one: 12 bytes, not 16 or 24.
@@ -424,10 +452,17 @@ TEST_F(p11_wine, server_errors_map_to_their_results_and_device_errors)
         CK_RV rv;
         CK_ULONG device_error;
     } cases[] = {
-        {0, CKR_FUNCTION_FAILED, 10},  {3, CKR_FUNCTION_CANCELED, 3}, {4, CKR_FUNCTION_CANCELED, 4},
-        {5, CKR_FUNCTION_CANCELED, 5}, {6, CKR_FUNCTION_REJECTED, 6}, {7, CKR_FUNCTION_FAILED, 7},
-        {8, CKR_FUNCTION_FAILED, 8},   {9, CKR_FUNCTION_FAILED, 9},   {10, CKR_FUNCTION_FAILED, 10},
-        {42, CKR_FUNCTION_FAILED, 42}, {-1, CKR_FUNCTION_FAILED, 0xFFFFFFFFul},
+        {0, CKR_FUNCTION_FAILED, 10},
+        {3, CKR_FUNCTION_CANCELED, 3},
+        {4, CKR_FUNCTION_CANCELED, 4},
+        {5, CKR_FUNCTION_CANCELED, 5},
+        {6, CKR_FUNCTION_REJECTED, 6},
+        {7, CKR_FUNCTION_FAILED, 7},
+        {8, CKR_FUNCTION_FAILED, 8},
+        {9, CKR_FUNCTION_FAILED, 9},
+        {10, CKR_FUNCTION_FAILED, 10},
+        {42, CKR_FUNCTION_FAILED, 42},
+        {-1, CKR_FUNCTION_FAILED, 0xFFFFFFFFul},
     };
     const auto input = sha256_digest_info(some_hash(0x42));
     CK_MECHANISM rsa_pkcs{CKM_RSA_PKCS, nullptr, 0};
@@ -440,7 +475,8 @@ TEST_F(p11_wine, server_errors_map_to_their_results_and_device_errors)
         EXPECT_EQ(device_error(), c.device_error) << "code " << c.code;
         EXPECT_TRUE(token_present(f)) << "code " << c.code;
         // The signature ended with the error.
-        EXPECT_EQ(sign_initialized(input, signature), CKR_OPERATION_NOT_INITIALIZED) << "code " << c.code;
+        EXPECT_EQ(sign_initialized(input, signature), CKR_OPERATION_NOT_INITIALIZED)
+            << "code " << c.code;
         control->send("normal");
     }
     control->send("normal");

@@ -29,8 +29,9 @@ namespace {
 
 int usage()
 {
-    std::cerr << "usage: tessarine-standin-server --cert-dir DIR [--keys N] "
-                 "[--tcp-port PORT] [--control-port PORT] [--fixed-signature | --error CODE TEXT]\n";
+    std::cerr
+        << "usage: tessarine-standin-server --cert-dir DIR [--keys N] "
+           "[--tcp-port PORT] [--control-port PORT] [--fixed-signature | --error CODE TEXT]\n";
     return 2;
 }
 

@@ -21,8 +21,8 @@ constexpr DWORD buffer_size = 65536;
 HANDLE new_instance(const std::string& path, DWORD instances)
 {
     const HANDLE pipe = ::CreateNamedPipeA(path.c_str(), PIPE_ACCESS_DUPLEX,
-                                           PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, instances,
-                                           buffer_size, buffer_size, 0, nullptr);
+                                           PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
+                                           instances, buffer_size, buffer_size, 0, nullptr);
     if (pipe == INVALID_HANDLE_VALUE)
         fail("CreateNamedPipeA");
     return pipe;
@@ -57,8 +57,8 @@ named_pipe_server::~named_pipe_server()
 {
     stopping_ = true;
     // Wakes the thread's wait for a client.
-    const HANDLE wake = ::CreateFileA(path_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                                      nullptr);
+    const HANDLE wake = ::CreateFileA(path_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
     thread_.join();
     if (wake != INVALID_HANDLE_VALUE)
         ::CloseHandle(wake);
@@ -68,7 +68,8 @@ void named_pipe_server::run(void* first)
 {
     HANDLE listening = first;
     for (;;) {
-        const BOOL connected = ::ConnectNamedPipe(listening, nullptr) || ::GetLastError() == ERROR_PIPE_CONNECTED;
+        const BOOL connected =
+            ::ConnectNamedPipe(listening, nullptr) || ::GetLastError() == ERROR_PIPE_CONNECTED;
         if (stopping_) {
             ::CloseHandle(listening);
             return;
@@ -109,7 +110,8 @@ void named_pipe_server::serve(void* pipe)
 
 busy_pipe::busy_pipe(const std::string& path) : server_(new_instance(path, 1)), client_(nullptr)
 {
-    client_ = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    client_ = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            0, nullptr);
     if (client_ == INVALID_HANDLE_VALUE) {
         ::CloseHandle(server_);
         fail("CreateFileA");

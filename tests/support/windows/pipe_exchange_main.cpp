@@ -28,15 +28,16 @@ int main(int argc, char** argv)
         return 2;
     }
     std::ifstream in(argv[1], std::ios::binary);
-    const std::vector<char> request((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<char> request((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
     if (!in.eof() && !in) {
         std::cerr << "cannot read " << argv[1] << '\n';
         return 2;
     }
 
     // FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION
-    const HANDLE h = ::CreateFileA(relay::local_server_pipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                   OPEN_EXISTING, 0x40110000, nullptr);
+    const HANDLE h = ::CreateFileA(relay::local_server_pipe, GENERIC_READ | GENERIC_WRITE, 0,
+                                   nullptr, OPEN_EXISTING, 0x40110000, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         std::cout << "open failed: " << ::GetLastError() << std::endl;
         return 3;
@@ -60,7 +61,9 @@ int main(int argc, char** argv)
         if (ec)
             break;
     }
-    std::ofstream(argv[2], std::ios::binary).write(answer.data(), static_cast<std::streamsize>(answer.size()));
-    std::cout << "answer: " << answer.size() << " bytes, ended by error " << ec.value() << std::endl;
+    std::ofstream(argv[2], std::ios::binary)
+        .write(answer.data(), static_cast<std::streamsize>(answer.size()));
+    std::cout << "answer: " << answer.size() << " bytes, ended by error " << ec.value()
+              << std::endl;
     return 0;
 }

@@ -56,7 +56,7 @@ struct pipe_relay::impl {
     // The instances a client can take: several, so that clients side by
     // side find one while a taken one is being replaced.
     std::vector<std::unique_ptr<asio::windows::stream_handle>> listening;
-    std::unique_ptr<asio::windows::stream_handle> held;      // busy: the instance our own client holds
+    std::unique_ptr<asio::windows::stream_handle> held; // busy: the instance our own client holds
     unique_handle held_client;
     bool holding = false;
     bool closing = false;
@@ -94,13 +94,15 @@ struct pipe_relay::impl {
     {
         // Wine does not refuse a first instance of a pipe that exists:
         // ask first whether it does (the wait connects nothing).
-        if (first && (::WaitNamedPipeA(name.c_str(), 1) || ::GetLastError() != ERROR_FILE_NOT_FOUND))
+        if (first &&
+            (::WaitNamedPipeA(name.c_str(), 1) || ::GetLastError() != ERROR_FILE_NOT_FOUND))
             throw std::system_error(ERROR_ACCESS_DENIED, std::system_category(),
                                     "CreateNamedPipeA: the pipe is served already");
         const HANDLE h = ::CreateNamedPipeA(
-            name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
-            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, PIPE_UNLIMITED_INSTANCES,
-            pipe_buffer_size, pipe_buffer_size, 0, nullptr);
+            name.c_str(),
+            PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0),
+            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+            PIPE_UNLIMITED_INSTANCES, pipe_buffer_size, pipe_buffer_size, 0, nullptr);
         if (h == INVALID_HANDLE_VALUE)
             throw last_error("CreateNamedPipeA");
         try {
@@ -124,7 +126,8 @@ struct pipe_relay::impl {
         else if (error == ERROR_PIPE_CONNECTED)
             overlapped.complete(error_code(), 0);
         else
-            overlapped.complete(error_code(static_cast<int>(error), asio::error::get_system_category()), 0);
+            overlapped.complete(
+                error_code(static_cast<int>(error), asio::error::get_system_category()), 0);
     }
 
     void listen(asio::windows::stream_handle& instance)
@@ -182,8 +185,8 @@ struct pipe_relay::impl {
         close_listening();
         held = create_instance(false);
         connect_named_pipe(*held, [](const error_code&, std::size_t) {});
-        const HANDLE client = ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                            0, nullptr);
+        const HANDLE client = ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                            OPEN_EXISTING, 0, nullptr);
         if (client == INVALID_HANDLE_VALUE)
             throw last_error("CreateFileA");
         held_client.reset(client);
@@ -217,8 +220,7 @@ struct pipe_relay::impl {
     }
 
     // Runs f on the relay's thread and waits for it; its exception comes back.
-    template <class F>
-    void on_relay_thread(F f)
+    template <class F> void on_relay_thread(F f)
     {
         std::promise<void> done;
         asio::post(io, [&] {
@@ -250,6 +252,9 @@ void pipe_relay::hold_all_instances(bool hold)
     });
 }
 
-std::size_t pipe_relay::connections_relayed() const { return impl_->relayed; }
+std::size_t pipe_relay::connections_relayed() const
+{
+    return impl_->relayed;
+}
 
 } // namespace relay

@@ -47,7 +47,8 @@ std::string to_hex(const bytes& b)
 }
 
 // The golden get-certificates and PKCS#1 v1.5 sign requests.
-const bytes message_header = hex("01 16 73 65 72 69 61 6c 69 7a 61 74 69 6f 6e 3a 3a 61 72 63 68 69 76 65 01 13 00 ");
+const bytes message_header =
+    hex("01 16 73 65 72 69 61 6c 69 7a 61 74 69 6f 6e 3a 3a 61 72 63 68 69 76 65 01 13 00 ");
 bytes with_header(const bytes& body)
 {
     bytes out = message_header;
@@ -55,13 +56,13 @@ bytes with_header(const bytes& body)
     return out;
 }
 const bytes get_cert_request = with_header(hex("01 01 00 00 00 00 00 "));
-const bytes sign_request =
-    with_header(hex("01 01 00 00 01 01 00 00 01 01 00 01 01 00 00 00 00 00 00 00 01 03 00 00 01 7f 01 ff "));
+const bytes sign_request = with_header(
+    hex("01 01 00 00 01 01 00 00 01 01 00 01 01 00 00 00 00 00 00 00 01 03 00 00 01 7f 01 ff "));
 
 struct pipe_result {
     DWORD open_error = 0; // CreateFileA's error; 0 when the pipe opened
     bytes answer;
-    DWORD end_error = 0;  // the error that ended the reads
+    DWORD end_error = 0; // the error that ended the reads
 };
 
 // One exchange as the pipe client makes it: CreateFileA with its flags, a
@@ -69,8 +70,8 @@ struct pipe_result {
 pipe_result pipe_exchange(const bytes& request, bool read_answer = true)
 {
     pipe_result r;
-    const HANDLE h = ::CreateFileA(relay::local_server_pipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                   OPEN_EXISTING, 0x40110000, nullptr);
+    const HANDLE h = ::CreateFileA(relay::local_server_pipe, GENERIC_READ | GENERIC_WRITE, 0,
+                                   nullptr, OPEN_EXISTING, 0x40110000, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         r.open_error = ::GetLastError();
         return r;
@@ -101,7 +102,8 @@ bytes tcp_exchange(const bytes& request)
 {
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
-    socket.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), relay::standin_tcp_port()));
+    socket.connect(
+        asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), relay::standin_tcp_port()));
     asio::write(socket, asio::buffer(request));
     bytes answer;
     std::uint8_t chunk[65536];

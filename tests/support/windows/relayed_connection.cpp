@@ -30,43 +30,48 @@ void relayed_connection::start()
                        });
 }
 
-void relayed_connection::stop() { end(); }
+void relayed_connection::stop()
+{
+    end();
+}
 
 void relayed_connection::pipe_to_tcp()
 {
-    pipe_.async_read_some(asio::buffer(from_pipe_), [self = shared_from_this()](const error_code& ec, std::size_t n) {
-        if (ec) {
-            // The client closed its end (ERROR_BROKEN_PIPE): the stand-in
-            // sees the end of the request stream, as from a socket client.
-            error_code ignored;
-            self->tcp_.shutdown(tcp::socket::shutdown_send, ignored);
-            return;
-        }
-        asio::async_write(self->tcp_, asio::buffer(self->from_pipe_, n),
-                          [self](const error_code& write_error, std::size_t) {
-                              // A failed write: the stand-in is gone, and the
-                              // other direction's read says so and ends.
-                              if (!write_error)
-                                  self->pipe_to_tcp();
+    pipe_.async_read_some(asio::buffer(from_pipe_),
+                          [self = shared_from_this()](const error_code& ec, std::size_t n) {
+                              if (ec) {
+                                  // The client closed its end (ERROR_BROKEN_PIPE): the stand-in
+                                  // sees the end of the request stream, as from a socket client.
+                                  error_code ignored;
+                                  self->tcp_.shutdown(tcp::socket::shutdown_send, ignored);
+                                  return;
+                              }
+                              asio::async_write(self->tcp_, asio::buffer(self->from_pipe_, n),
+                                                [self](const error_code& write_error, std::size_t) {
+                                                    // A failed write: the stand-in is gone, and the
+                                                    // other direction's read says so and ends.
+                                                    if (!write_error)
+                                                        self->pipe_to_tcp();
+                                                });
                           });
-    });
 }
 
 void relayed_connection::tcp_to_pipe()
 {
-    tcp_.async_read_some(asio::buffer(from_tcp_), [self = shared_from_this()](const error_code& ec, std::size_t n) {
-        if (ec) {
-            self->end();
-            return;
-        }
-        asio::async_write(self->pipe_, asio::buffer(self->from_tcp_, n),
-                          [self](const error_code& write_error, std::size_t) {
-                              if (write_error)
-                                  self->end();
-                              else
-                                  self->tcp_to_pipe();
-                          });
-    });
+    tcp_.async_read_some(asio::buffer(from_tcp_),
+                         [self = shared_from_this()](const error_code& ec, std::size_t n) {
+                             if (ec) {
+                                 self->end();
+                                 return;
+                             }
+                             asio::async_write(self->pipe_, asio::buffer(self->from_tcp_, n),
+                                               [self](const error_code& write_error, std::size_t) {
+                                                   if (write_error)
+                                                       self->end();
+                                                   else
+                                                       self->tcp_to_pipe();
+                                               });
+                         });
 }
 
 void relayed_connection::end()

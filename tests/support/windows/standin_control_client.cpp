@@ -26,7 +26,8 @@ standin_control::standin_control(std::uint16_t port) : impl_(std::make_unique<im
     boost::system::error_code ec;
     impl_->socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
     if (ec)
-        throw std::runtime_error("stand-in control on port " + std::to_string(port) + ": " + ec.message());
+        throw std::runtime_error("stand-in control on port " + std::to_string(port) + ": " +
+                                 ec.message());
 }
 
 standin_control::~standin_control() = default;
@@ -56,13 +57,21 @@ std::uint16_t port_from(const char* variable)
         return 0;
     char* end = nullptr;
     const long value = std::strtol(text, &end, 10);
-    return end != text && *end == '\0' && value > 0 && value <= 65535 ? static_cast<std::uint16_t>(value) : 0;
+    return end != text && *end == '\0' && value > 0 && value <= 65535
+               ? static_cast<std::uint16_t>(value)
+               : 0;
 }
 
 } // namespace
 
-std::uint16_t standin_control_port() { return port_from("TESSARINE_STANDIN_CONTROL_PORT"); }
+std::uint16_t standin_control_port()
+{
+    return port_from("TESSARINE_STANDIN_CONTROL_PORT");
+}
 
-std::uint16_t standin_tcp_port() { return port_from("TESSARINE_STANDIN_TCP_PORT"); }
+std::uint16_t standin_tcp_port()
+{
+    return port_from("TESSARINE_STANDIN_TCP_PORT");
+}
 
 } // namespace relay

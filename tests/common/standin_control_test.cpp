@@ -11,6 +11,7 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
+#include "hex_text.h"
 #include "stand_in_control.h"
 #include "stand_in_server.h"
 #include "wire_bytes.h"
@@ -112,28 +113,14 @@ TEST_F(standin_control, commands_over_the_listener_set_the_answers)
     // What the server saw, for a test that cannot ask it directly.
     EXPECT_EQ(control.send("wait-served 6"), "ok");
     EXPECT_EQ(control.send("served"), "ok 6");
-    std::string hex = "ok ";
-    for (const auto b : get_cert) {
-        static const char digits[] = "0123456789abcdef";
-        hex += digits[b >> 4];
-        hex += digits[b & 0x0f];
-    }
-    EXPECT_EQ(control.send("last-request"), hex);
+    EXPECT_EQ(control.send("last-request"), "ok " + test_support::hex_text(get_cert));
 }
 
 // A Windows test without OpenSSL learns the keys and has signatures
 // verified through the commands.
 TEST_F(standin_control, tells_the_identities_and_verifies_signatures)
 {
-    const auto hex = [](const std::vector<std::byte>& b) {
-        static const char digits[] = "0123456789abcdef";
-        std::string out;
-        for (const auto c : b) {
-            out += digits[std::to_integer<unsigned>(c) >> 4];
-            out += digits[std::to_integer<unsigned>(c) & 0x0f];
-        }
-        return out;
-    };
+    const auto hex = [](const std::vector<std::byte>& b) { return test_support::hex_text(b); };
     const auto& id = server.identities().at(1);
     EXPECT_EQ(standin::apply_control_command(server, "identity 1"),
               "ok " + hex(id.id) + " " + hex(id.modulus) + " " + hex(id.exponent));

@@ -19,6 +19,7 @@
 #include <openssl/pem.h>
 
 #include "cng_router.h"
+#include "hex_text.h"
 #include "ipc_client.h"
 #include "rsa_check.h"
 
@@ -32,17 +33,6 @@ void write_file(const std::filesystem::path& path, const void* data, std::size_t
     out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
     if (!out)
         throw std::runtime_error("cannot write " + path.string());
-}
-
-std::string hex(const std::vector<std::byte>& bytes)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (std::byte b : bytes) {
-        text += digits[std::to_integer<unsigned>(b) >> 4];
-        text += digits[std::to_integer<unsigned>(b) & 0xF];
-    }
-    return text;
 }
 
 // The PEM public key of an RSA public key blob's modulus and exponent.
@@ -104,7 +94,8 @@ int run(const std::filesystem::path& out_dir, const std::filesystem::path& libra
     const auto certs = get_certificates(store);
     if (certs.empty())
         throw std::runtime_error("the local server holds no certificate");
-    const auto key_name = hex(certs.front().id.data);
+    const auto key_name =
+        test_support::hex_text(certs.front().id.data, test_support::hex_case::upper);
     std::cout << "  key name: " << key_name << "\n";
 
     NCRYPT_KEY_HANDLE key = 0;

@@ -16,6 +16,8 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
+#include "hex_text.h"
+
 namespace standin {
 
 namespace asio = boost::asio;
@@ -39,25 +41,6 @@ std::vector<std::uint8_t> from_hex(const std::string& text)
         out.push_back(static_cast<std::uint8_t>(value));
     }
     return out;
-}
-
-std::string to_hex(const std::vector<std::uint8_t>& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (const auto b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 0x0f];
-    }
-    return out;
-}
-
-std::string to_hex(const std::vector<std::byte>& bytes)
-{
-    std::vector<std::uint8_t> plain(bytes.size());
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        plain[i] = static_cast<std::uint8_t>(bytes[i]);
-    return to_hex(plain);
 }
 
 struct ctx_free {
@@ -137,13 +120,14 @@ std::string run(local_server& server, const std::string& line)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     } else if (command == "last-request") {
-        return "ok " + to_hex(server.last_request_bytes());
+        return "ok " + test_support::hex_text(server.last_request_bytes());
     } else if (command == "identity") {
         std::size_t i = 0;
         if (!(in >> i) || i >= server.identities().size())
             return "error no such identity";
         const auto& id = server.identities()[i];
-        return "ok " + to_hex(id.id) + " " + to_hex(id.modulus) + " " + to_hex(id.exponent);
+        return "ok " + test_support::hex_text(id.id) + " " + test_support::hex_text(id.modulus) +
+               " " + test_support::hex_text(id.exponent);
     } else if (command == "verify") {
         std::size_t i = 0;
         std::string padding, hash_name, hash, signature;

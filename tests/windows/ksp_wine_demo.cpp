@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cng_router.h"
+#include "hex_text.h"
 #include "ipc_client.h"
 #include "pipe_relay.h"
 #include "standin_control_client.h"
@@ -41,17 +42,6 @@ void write_file(const std::filesystem::path& path, const std::vector<BYTE>& data
               static_cast<std::streamsize>(data.size()));
     if (!out)
         throw std::runtime_error("cannot write " + path.string());
-}
-
-std::string hex(const std::vector<std::byte>& bytes)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (std::byte b : bytes) {
-        text += digits[std::to_integer<unsigned>(b) >> 4];
-        text += digits[std::to_integer<unsigned>(b) & 0xF];
-    }
-    return text;
 }
 
 void check(SECURITY_STATUS status, const char* what)
@@ -86,7 +76,8 @@ int run(const std::filesystem::path& dir)
     const auto certs = get_certificates(store);
     if (certs.empty())
         throw std::runtime_error("the local server holds no certificate");
-    const auto key_name = hex(certs.front().id.data);
+    const auto key_name =
+        test_support::hex_text(certs.front().id.data, test_support::hex_case::upper);
     std::cout << "  key name: " << key_name << "\n";
 
     NCRYPT_KEY_HANDLE key = 0;

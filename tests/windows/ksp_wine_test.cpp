@@ -12,23 +12,13 @@
 #include <vector>
 
 #include "cng_router.h"
+#include "hex_text.h"
 #include "pipe_relay.h"
 #include "standin_control_client.h"
 
 namespace {
 
 using cng_router::padding;
-
-std::string to_hex(const std::vector<BYTE>& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (const auto b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 0x0f];
-    }
-    return out;
-}
 
 // A stand-in identity as the control command gives it (hex).
 struct identity {
@@ -151,8 +141,8 @@ TEST_F(ksp_wine, each_certificate_gives_its_public_key)
         ASSERT_EQ(ksp->export_public_blob(provider, key, blob), ERROR_SUCCESS) << i;
         const auto numbers = cng_router::parse_rsa_public_blob(blob);
         EXPECT_EQ(numbers.bit_length, 2048u) << i;
-        EXPECT_EQ(to_hex(numbers.modulus), id.modulus) << i;
-        EXPECT_EQ(to_hex(numbers.exponent), id.exponent) << i;
+        EXPECT_EQ(test_support::hex_text(numbers.modulus), id.modulus) << i;
+        EXPECT_EQ(test_support::hex_text(numbers.exponent), id.exponent) << i;
         ksp->free_key(provider, key);
     }
 }
@@ -188,10 +178,12 @@ TEST_P(ksp_wine_sign, the_signature_verifies_with_openssl)
     const std::string how = c.scheme == padding::pss ? std::string("pss ") + c.openssl_name + " " +
                                                            std::to_string(c.hash_size)
                                                      : std::string("pkcs1 ") + c.openssl_name;
-    EXPECT_EQ(control->send("verify 0 " + how + " " + to_hex(hash) + " " + to_hex(signature)),
+    EXPECT_EQ(control->send("verify 0 " + how + " " + test_support::hex_text(hash) + " " +
+                            test_support::hex_text(signature)),
               "ok");
     // And not with the other key.
-    EXPECT_THROW(control->send("verify 1 " + how + " " + to_hex(hash) + " " + to_hex(signature)),
+    EXPECT_THROW(control->send("verify 1 " + how + " " + test_support::hex_text(hash) + " " +
+                               test_support::hex_text(signature)),
                  std::runtime_error);
     ksp->free_key(provider, key);
 }
@@ -264,7 +256,8 @@ TEST_F(ksp_wine, eight_threads_sign_side_by_side)
                   ERROR_SUCCESS);
         ksp->free_key(provider, key);
     }
-    EXPECT_EQ(control->send("verify 0 pkcs1 sha256 " + to_hex(hash) + " " + to_hex(expected)),
+    EXPECT_EQ(control->send("verify 0 pkcs1 sha256 " + test_support::hex_text(hash) + " " +
+                            test_support::hex_text(expected)),
               "ok");
 
     constexpr int threads = 8;
@@ -303,7 +296,8 @@ TEST_F(ksp_wine, eight_threads_share_one_provider_handle)
     std::vector<BYTE> expected;
     ASSERT_EQ(ksp->sign_hash(provider, key, padding::pkcs1, u"SHA256", hash, expected),
               ERROR_SUCCESS);
-    EXPECT_EQ(control->send("verify 0 pkcs1 sha256 " + to_hex(hash) + " " + to_hex(expected)),
+    EXPECT_EQ(control->send("verify 0 pkcs1 sha256 " + test_support::hex_text(hash) + " " +
+                            test_support::hex_text(expected)),
               "ok");
 
     constexpr int threads = 8;

@@ -17,6 +17,7 @@
 
 #include "cryptoki.h"
 #include "log_collector.h"
+#include "p11_loaded_module.h"
 #include "pipe_relay.h"
 #include "standin_control_client.h"
 #include "test_env.h"
@@ -24,32 +25,6 @@
 namespace {
 
 using testing::ElementsAre;
-
-// The module as an application loads it: by its file name, from the
-// program's own folder. It reads its configuration when it is loaded.
-class loaded_module {
-public:
-    loaded_module() : library_(LoadLibraryW(L"TessarineP11.dll"))
-    {
-        if (!library_)
-            throw std::runtime_error("LoadLibraryW(TessarineP11.dll) failed: " +
-                                     std::to_string(GetLastError()));
-        const auto get = reinterpret_cast<CK_C_GetFunctionList>(
-            reinterpret_cast<void*>(GetProcAddress(library_, "C_GetFunctionList")));
-        if (!get || get(&functions_) != CKR_OK || !functions_)
-            throw std::runtime_error("C_GetFunctionList failed");
-    }
-    ~loaded_module() { FreeLibrary(library_); }
-
-    loaded_module(const loaded_module&) = delete;
-    loaded_module& operator=(const loaded_module&) = delete;
-
-    CK_FUNCTION_LIST& functions() { return *functions_; }
-
-private:
-    HMODULE library_;
-    CK_FUNCTION_LIST_PTR functions_ = nullptr;
-};
 
 // The module's records of this process, each as its diagnostic line with the
 // source line number as "N" and without its line end; the pipe client's and

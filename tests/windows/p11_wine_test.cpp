@@ -18,48 +18,12 @@
 #include <vector>
 
 #include "cryptoki.h"
+#include "hex_text.h"
+#include "p11_loaded_module.h"
 #include "pipe_relay.h"
 #include "standin_control_client.h"
 
 namespace {
-
-std::string to_hex(const std::vector<CK_BYTE>& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (const auto b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 0x0f];
-    }
-    return out;
-}
-
-// The module as an application loads it: by its file name, which Windows
-// looks for in the program's own folder first.
-class loaded_module {
-public:
-    loaded_module() : library_(LoadLibraryW(L"TessarineP11.dll"))
-    {
-        if (!library_)
-            throw std::runtime_error("LoadLibraryW(TessarineP11.dll) failed: " +
-                                     std::to_string(GetLastError()));
-        const auto get = reinterpret_cast<CK_C_GetFunctionList>(
-            reinterpret_cast<void*>(GetProcAddress(library_, "C_GetFunctionList")));
-        if (!get || get(&functions_) != CKR_OK || !functions_)
-            throw std::runtime_error("C_GetFunctionList failed");
-    }
-    ~loaded_module() { FreeLibrary(library_); }
-
-    loaded_module(const loaded_module&) = delete;
-    loaded_module& operator=(const loaded_module&) = delete;
-
-    CK_FUNCTION_LIST& functions() { return *functions_; }
-    HMODULE library() const { return library_; }
-
-private:
-    HMODULE library_;
-    CK_FUNCTION_LIST_PTR functions_ = nullptr;
-};
 
 std::unique_ptr<loaded_module> dll;
 
@@ -391,10 +355,10 @@ TEST_F(p11_wine, objects_are_found_and_read_with_4_byte_values)
         EXPECT_EQ(ulong_attribute(certificate, CKA_CERTIFICATE_TYPE), CKC_X_509) << i;
         EXPECT_EQ(ulong_attribute(key, CKA_CLASS), CKO_PRIVATE_KEY) << i;
         EXPECT_EQ(ulong_attribute(key, CKA_KEY_TYPE), CKK_RSA) << i;
-        EXPECT_EQ(to_hex(attribute(certificate, CKA_ID)), id.id) << i;
-        EXPECT_EQ(to_hex(attribute(key, CKA_ID)), id.id) << i;
-        EXPECT_EQ(to_hex(attribute(key, CKA_MODULUS)), id.modulus) << i;
-        EXPECT_EQ(to_hex(attribute(key, CKA_PUBLIC_EXPONENT)), id.exponent) << i;
+        EXPECT_EQ(test_support::hex_text(attribute(certificate, CKA_ID)), id.id) << i;
+        EXPECT_EQ(test_support::hex_text(attribute(key, CKA_ID)), id.id) << i;
+        EXPECT_EQ(test_support::hex_text(attribute(key, CKA_MODULUS)), id.modulus) << i;
+        EXPECT_EQ(test_support::hex_text(attribute(key, CKA_PUBLIC_EXPONENT)), id.exponent) << i;
     }
 }
 
@@ -422,9 +386,11 @@ TEST_F(p11_wine, an_rsa_pkcs_signature_of_a_sha256_digest_info_verifies_with_ope
     std::vector<CK_BYTE> signature;
     ASSERT_EQ(sign({CKM_RSA_PKCS, nullptr, 0}, sha256_digest_info(hash), signature), CKR_OK);
     ASSERT_EQ(signature.size(), 256u);
-    EXPECT_EQ(control->send("verify 0 pkcs1 sha256 " + to_hex(hash) + " " + to_hex(signature)),
+    EXPECT_EQ(control->send("verify 0 pkcs1 sha256 " + test_support::hex_text(hash) + " " +
+                            test_support::hex_text(signature)),
               "ok");
-    EXPECT_THROW(control->send("verify 1 pkcs1 sha256 " + to_hex(hash) + " " + to_hex(signature)),
+    EXPECT_THROW(control->send("verify 1 pkcs1 sha256 " + test_support::hex_text(hash) + " " +
+                               test_support::hex_text(signature)),
                  std::runtime_error);
     EXPECT_EQ(device_error(), 0u);
 }
@@ -436,9 +402,11 @@ TEST_F(p11_wine, an_rsa_pss_signature_verifies_with_openssl)
     std::vector<CK_BYTE> signature;
     ASSERT_EQ(sign({CKM_RSA_PKCS_PSS, &params, sizeof params}, hash, signature), CKR_OK);
     ASSERT_EQ(signature.size(), 256u);
-    EXPECT_EQ(control->send("verify 0 pss sha256 32 " + to_hex(hash) + " " + to_hex(signature)),
+    EXPECT_EQ(control->send("verify 0 pss sha256 32 " + test_support::hex_text(hash) + " " +
+                            test_support::hex_text(signature)),
               "ok");
-    EXPECT_THROW(control->send("verify 1 pss sha256 32 " + to_hex(hash) + " " + to_hex(signature)),
+    EXPECT_THROW(control->send("verify 1 pss sha256 32 " + test_support::hex_text(hash) + " " +
+                               test_support::hex_text(signature)),
                  std::runtime_error);
     // The parameters' size is the packed one: 12 bytes, not 16 or 24.
     CK_MECHANISM padded{CKM_RSA_PKCS_PSS, &params, 16};

@@ -19,45 +19,22 @@
 // After Asio, which brings in winsock2.h before windows.h as it must.
 #include <windows.h>
 
+#include "hex_text.h"
 #include "pipe_relay.h"
 #include "standin_control_client.h"
+#include "wire_bytes.h"
 
 namespace {
 
 namespace asio = boost::asio;
-using bytes = std::vector<std::uint8_t>;
-
-bytes hex(const std::string& text)
-{
-    bytes out;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 3)
-        out.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-std::string to_hex(const bytes& b)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (const auto c : b) {
-        out += digits[c >> 4];
-        out += digits[c & 0x0f];
-    }
-    return out;
-}
+using wire::bytes;
 
 // The golden get-certificates and PKCS#1 v1.5 sign requests.
-const bytes message_header =
-    hex("01 16 73 65 72 69 61 6c 69 7a 61 74 69 6f 6e 3a 3a 61 72 63 68 69 76 65 01 13 00 ");
-bytes with_header(const bytes& body)
-{
-    bytes out = message_header;
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
-}
-const bytes get_cert_request = with_header(hex("01 01 00 00 00 00 00 "));
-const bytes sign_request = with_header(
-    hex("01 01 00 00 01 01 00 00 01 01 00 01 01 00 00 00 00 00 00 00 01 03 00 00 01 7f 01 ff "));
+const bytes get_cert_request = wire::concat(wire::header, wire::hex("01 01 00 00 00 00 00"));
+const bytes sign_request = wire::concat(
+    wire::header,
+    wire::hex(
+        "01 01 00 00 01 01 00 00 01 01 00 01 01 00 00 00 00 00 00 00 01 03 00 00 01 7f 01 ff"));
 
 struct pipe_result {
     DWORD open_error = 0; // CreateFileA's error; 0 when the pipe opened
@@ -143,7 +120,7 @@ TEST_F(pipe_relay_test, relays_requests_and_answers_byte_for_byte)
         ASSERT_EQ(r.open_error, 0u);
         EXPECT_EQ(r.end_error, static_cast<DWORD>(ERROR_BROKEN_PIPE));
         // What the stand-in received is exactly what was written.
-        EXPECT_EQ(control->send("last-request"), "ok " + to_hex(*request));
+        EXPECT_EQ(control->send("last-request"), "ok " + test_support::hex_text(*request));
         EXPECT_GT(r.answer.size(), 256u);
         EXPECT_EQ(r.answer, tcp_exchange(*request));
     }

@@ -8,6 +8,7 @@
 
 #include "child_process.h"
 #include "platform/bcrypt_registration.h"
+#include "provreg_expected_output.h"
 #include "test_env.h"
 
 namespace {
@@ -15,23 +16,10 @@ namespace {
 using provreg_test::child_result;
 using provreg_test::run_child;
 
-const std::string provider = "Valmorex Tessarine Marlox Key Storage Provider";
-
-std::string usage(const std::string& program)
-{
-    return "usage:\n" + program + " reg   -   register the CNG Key Storage Provider \"" + provider +
-           "\" (must run as administrator)\n" + program +
-           " unreg - unregister the CNG Key Storage Provider \"" + provider +
-           "\" (must run as administrator)\n" + program +
-           " enum  - list all registered CNG providers\n" + program +
-           " help  - show this help message\n";
-}
-
-const std::string one_argument_error = "error | expected exactly one argument\n";
-std::string unrecognized(const std::string& arg)
-{
-    return "error | unrecognized argument \"" + arg + "\"\n";
-}
+using provreg_expected::one_argument_error;
+using provreg_expected::provider;
+using provreg_expected::unrecognized;
+using provreg_expected::usage;
 const std::string not_found = "-1073741275";     // STATUS_NOT_FOUND
 const std::string access_denied = "-1073741790"; // STATUS_ACCESS_DENIED
 

@@ -21,6 +21,7 @@
 #include "hex_text.h"
 #include "p11_loaded_module.h"
 #include "pipe_relay.h"
+#include "server_error_cases.h"
 #include "standin_control_client.h"
 
 namespace {
@@ -415,26 +416,9 @@ TEST_F(p11_wine, an_rsa_pss_signature_verifies_with_openssl)
 
 TEST_F(p11_wine, server_errors_map_to_their_results_and_device_errors)
 {
-    const struct {
-        std::int32_t code;
-        CK_RV rv;
-        CK_ULONG device_error;
-    } cases[] = {
-        {0, CKR_FUNCTION_FAILED, 10},
-        {3, CKR_FUNCTION_CANCELED, 3},
-        {4, CKR_FUNCTION_CANCELED, 4},
-        {5, CKR_FUNCTION_CANCELED, 5},
-        {6, CKR_FUNCTION_REJECTED, 6},
-        {7, CKR_FUNCTION_FAILED, 7},
-        {8, CKR_FUNCTION_FAILED, 8},
-        {9, CKR_FUNCTION_FAILED, 9},
-        {10, CKR_FUNCTION_FAILED, 10},
-        {42, CKR_FUNCTION_FAILED, 42},
-        {-1, CKR_FUNCTION_FAILED, 0xFFFFFFFFul},
-    };
     const auto input = sha256_digest_info(some_hash(0x42));
     CK_MECHANISM rsa_pkcs{CKM_RSA_PKCS, nullptr, 0};
-    for (const auto& c : cases) {
+    for (const auto& c : p11test::server_error_cases) {
         ASSERT_EQ(f.C_SignInit(h, &rsa_pkcs, 2), CKR_OK) << "code " << c.code;
         control->send("error " + std::to_string(c.code) + " refused");
         std::vector<CK_BYTE> signature;

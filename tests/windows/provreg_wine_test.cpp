@@ -17,27 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "provreg_expected_output.h"
 #include "windows_child_process.h"
 
 namespace {
 
-const std::string provider = "Valmorex Tessarine Marlox Key Storage Provider";
-
-std::string usage(const std::string& program)
-{
-    return "usage:\n" + program + " reg   -   register the CNG Key Storage Provider \"" + provider +
-           "\" (must run as administrator)\n" + program +
-           " unreg - unregister the CNG Key Storage Provider \"" + provider +
-           "\" (must run as administrator)\n" + program +
-           " enum  - list all registered CNG providers\n" + program +
-           " help  - show this help message\n";
-}
-
-const std::string one_argument_error = "error | expected exactly one argument\n";
-std::string unrecognized(const std::string& arg)
-{
-    return "error | unrecognized argument \"" + arg + "\"\n";
-}
+using provreg_expected::one_argument_error;
+using provreg_expected::provider;
+using provreg_expected::unrecognized;
+using provreg_expected::usage;
 const std::string not_implemented = "-1073741822"; // STATUS_NOT_IMPLEMENTED
 
 std::filesystem::path provreg_exe()

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <stdexcept>
+#include <utility>
 #include <vector>
+
+#include <boost/archive/archive_exception.hpp>
 
 #include <boost/serialization/collection_size_type.hpp>
 #include <boost/serialization/item_version_type.hpp>
@@ -44,9 +47,51 @@ template <class Archive, class T> std::size_t load_header(Archive& ar, std::vect
     return count;
 }
 
+// Tagged unions: the tag, then the alternative as an object. A tag not
+// lower than the number of alternatives is refused; a negative tag reads
+// nothing more and the union keeps its value. Any negative tag ends there,
+// without counting it down through the alternatives.
+template <class Archive, class... Ts> void load_variant(Archive& ar, boost::variant<Ts...>& v)
+{
+    int which = 0;
+    ar >> boost::serialization::make_nvp("which", which);
+    if (which >= static_cast<int>(sizeof...(Ts)))
+        throw boost::archive::archive_exception(
+            boost::archive::archive_exception::unsupported_version);
+    if (which < 0)
+        return;
+    int index = 0;
+    const auto load_if_chosen = [&]<class T>() {
+        if (index++ != which)
+            return;
+        T value;
+        ar >> boost::serialization::make_nvp("value", value);
+        v = std::move(value);
+        ar.reset_object_address(&boost::get<T>(v), &value);
+    };
+    (load_if_chosen.template operator()<Ts>(), ...);
+}
+
 } // namespace tessarine_serialization
 
 namespace boost::serialization {
+
+// The message unions load through load_variant; being more specialised than
+// Boost's own loader for any variant, these are the ones chosen.
+template <class Archive> void load(Archive& ar, ipc::mechanism& v, unsigned int)
+{
+    tessarine_serialization::load_variant(ar, v);
+}
+
+template <class Archive> void load(Archive& ar, ipc::request& v, unsigned int)
+{
+    tessarine_serialization::load_variant(ar, v);
+}
+
+template <class Archive> void load(Archive& ar, ipc::response& v, unsigned int)
+{
+    tessarine_serialization::load_variant(ar, v);
+}
 
 // A byte is the integer value of the byte; a read value keeps its low 8 bits.
 template <class Archive> void save(Archive& ar, const std::vector<std::byte>& v, unsigned int)

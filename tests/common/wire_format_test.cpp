@@ -266,10 +266,14 @@ TEST(reader, flags_byte_40_reads_magnitudes_most_significant_first)
 
 TEST(reader, negative_tag_reads_nothing_more_and_keeps_the_preset)
 {
-    ipc::response r = wire::read_response(body("01 01 00 00 ff 01"));
-    ASSERT_EQ(r.which(), 0);
-    EXPECT_STREQ(boost::get<ipc::response_error>(r).error.what(), "");
-    EXPECT_EQ(boost::get<ipc::response_error>(r).error.code(), ipc::error_code::no_error);
+    // -1, and the lowest tag there is, which must not be counted down.
+    for (const char* tag : {"ff 01", "fc 00 00 00 80"}) {
+        SCOPED_TRACE(tag);
+        ipc::response r = wire::read_response(body((std::string("01 01 00 00 ") + tag).c_str()));
+        ASSERT_EQ(r.which(), 0);
+        EXPECT_STREQ(boost::get<ipc::response_error>(r).error.what(), "");
+        EXPECT_EQ(boost::get<ipc::response_error>(r).error.code(), ipc::error_code::no_error);
+    }
 }
 
 TEST(reader, object_id_of_a_new_object_is_not_examined)

@@ -276,14 +276,13 @@ try {
     TESSARINE_LOG("flags: ", flags);
     if (provider == 0)
         RETURN_STATUS(NTE_INVALID_HANDLE);
-    const std::shared_ptr<ksp_provider> provider_object = providers().find(provider);
     // The key is not used: the local server chooses the signing key.
-    if (!provider_object || key == 0)
+    if (!providers().find(provider) || key == 0)
         RETURN_STATUS(NTE_INVALID_HANDLE);
     if (!hash || !sig_len_out)
         RETURN_STATUS(NTE_INVALID_PARAMETER);
     const SECURITY_STATUS status =
-        sign_hash(*provider_object, padding, hash, hash_len, sig, sig_len_in, sig_len_out, flags);
+        sign_hash(padding, hash, hash_len, sig, sig_len_in, sig_len_out, flags);
     TESSARINE_LOG("[out] sig len out: ", value_text{sig_len_out});
     RETURN_STATUS(status);
 }

@@ -182,8 +182,8 @@ SECURITY_STATUS export_key(ksp_provider& provider, const ksp_key& key,
     return ERROR_SUCCESS;
 }
 
-SECURITY_STATUS sign_hash(ksp_provider&, const void* padding, const BYTE* hash, DWORD hash_len,
-                          PBYTE sig, DWORD sig_len_in, DWORD* sig_len_out, DWORD flags)
+SECURITY_STATUS sign_hash(const void* padding, const BYTE* hash, DWORD hash_len, PBYTE sig,
+                          DWORD sig_len_in, DWORD* sig_len_out, DWORD flags)
 {
     if (!padding)
         return NTE_INVALID_PARAMETER;

@@ -56,11 +56,10 @@ struct public_key {
 // threads ask at the same time). Views valid while the provider lives.
 public_key get_public_key(ksp_provider& provider, const std::vector<std::byte>& key_id);
 
-// Hash and signature length pointers non-null. The provider keeps nothing
-// a signature needs: its exchange has a stream of its own.
-SECURITY_STATUS sign_hash(ksp_provider& provider, const void* padding, const BYTE* hash,
-                          DWORD hash_len, PBYTE sig, DWORD sig_len_in, DWORD* sig_len_out,
-                          DWORD flags);
+// Hash and signature length pointers non-null. Needs nothing of the
+// provider: the exchange has a stream of its own.
+SECURITY_STATUS sign_hash(const void* padding, const BYTE* hash, DWORD hash_len, PBYTE sig,
+                          DWORD sig_len_in, DWORD* sig_len_out, DWORD flags);
 
 SECURITY_STATUS ipc_error_to_status(ipc::error_code code) noexcept;
 

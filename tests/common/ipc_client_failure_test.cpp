@@ -14,6 +14,7 @@
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "expect_open_failure.h"
 #include "pipe_client_fixture.h"
 #include "wire_bytes.h"
 
@@ -22,6 +23,8 @@ namespace {
 const auto* const environment = testing::AddGlobalTestEnvironment(new pipe_namespace_environment);
 
 using testing::StartsWith;
+
+const auto certificates = [](ipc::stream& s) { get_certificates(s); };
 
 // --- failures ----------------------------------------------------------------
 
@@ -54,14 +57,8 @@ TEST(pipe_client_without_server, no_socket_is_pipe_not_found)
 {
     ipc::stream s;
     s.exceptions(std::ios::failbit | std::ios::badbit);
-    try {
-        get_certificates(s);
-        FAIL() << "no exception";
-    } catch (const ipc::exception& e) {
-        EXPECT_EQ(e.code(), ipc::error_code::pipe_not_found);
-        EXPECT_STREQ(e.what(), "[ipc::exception] \"CreateFileA\" | code: pipe_not_found");
-    }
-    EXPECT_FALSE(s.is_open());
+    expect_open_failure(s, certificates, ipc::error_code::pipe_not_found,
+                        "[ipc::exception] \"CreateFileA\" | code: pipe_not_found");
 }
 
 TEST(pipe_client_without_server, socket_without_listener_is_pipe_not_found)
@@ -75,26 +72,20 @@ TEST(pipe_client_without_server, socket_without_listener_is_pipe_not_found)
     }
     ipc::stream s;
     s.exceptions(std::ios::failbit | std::ios::badbit);
-    try {
-        get_certificates(s);
-        FAIL() << "no exception";
-    } catch (const ipc::exception& e) {
-        EXPECT_EQ(e.code(), ipc::error_code::pipe_not_found);
-    }
+    expect_open_failure(s, certificates, ipc::error_code::pipe_not_found,
+                        "[ipc::exception] \"CreateFileA\" | code: pipe_not_found");
     std::filesystem::remove(ipc::pipe_name());
 }
 
 TEST_F(pipe_client, every_slot_taken_is_pipe_busy_at_once)
 {
     server.hold_all_slots(true);
-    try {
-        get_signature(s, ipc::mechanism_pkcs1_v15{}, some_bytes(51));
-        ADD_FAILURE() << "no exception";
-    } catch (const ipc::exception& e) {
-        EXPECT_EQ(e.code(), ipc::error_code::pipe_busy);
-        EXPECT_STREQ(e.what(), "[ipc::exception] \"CreateFileA\" | code: pipe_busy");
-    }
-    EXPECT_FALSE(s.is_open());
+    expect_open_failure(
+        s,
+        [](ipc::stream& stream) {
+            get_signature(stream, ipc::mechanism_pkcs1_v15{}, some_bytes(51));
+        },
+        ipc::error_code::pipe_busy, "[ipc::exception] \"CreateFileA\" | code: pipe_busy");
     // The presence test counts a busy pipe as there.
     EXPECT_TRUE(ipc::is_server_running());
     server.hold_all_slots(false);

@@ -10,6 +10,7 @@
 #include <boost/archive/archive_exception.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "expect_open_failure.h"
 #include "ipc_client.h"
 #include "windows/named_pipe_server.h"
 #include "wire_bytes.h"
@@ -18,6 +19,8 @@ namespace {
 
 using standin::named_pipe_server;
 using testing::StartsWith;
+
+const auto certificates = [](ipc::stream& s) { get_certificates(s); };
 
 // ERROR_BROKEN_PIPE and ERROR_NO_DATA: the server's end is closed or closing.
 constexpr int broken_pipe = 109;
@@ -49,28 +52,16 @@ TEST_F(named_pipe_client, an_answering_server_is_read_byte_for_byte)
 
 TEST_F(named_pipe_client, no_pipe_is_pipe_not_found)
 {
-    try {
-        get_certificates(s);
-        FAIL() << "no exception";
-    } catch (const ipc::exception& e) {
-        EXPECT_EQ(e.code(), ipc::error_code::pipe_not_found);
-        EXPECT_STREQ(e.what(), "[ipc::exception] \"CreateFileA\" | code: pipe_not_found");
-    }
-    EXPECT_FALSE(s.is_open());
+    expect_open_failure(s, certificates, ipc::error_code::pipe_not_found,
+                        "[ipc::exception] \"CreateFileA\" | code: pipe_not_found");
     EXPECT_FALSE(ipc::is_server_running());
 }
 
 TEST_F(named_pipe_client, every_instance_taken_is_pipe_busy_at_once)
 {
     standin::busy_pipe busy(ipc::pipe_name());
-    try {
-        get_certificates(s);
-        FAIL() << "no exception";
-    } catch (const ipc::exception& e) {
-        EXPECT_EQ(e.code(), ipc::error_code::pipe_busy);
-        EXPECT_STREQ(e.what(), "[ipc::exception] \"CreateFileA\" | code: pipe_busy");
-    }
-    EXPECT_FALSE(s.is_open());
+    expect_open_failure(s, certificates, ipc::error_code::pipe_busy,
+                        "[ipc::exception] \"CreateFileA\" | code: pipe_busy");
     // The presence test counts a busy pipe as there.
     EXPECT_TRUE(ipc::is_server_running());
 }

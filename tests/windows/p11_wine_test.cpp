@@ -10,13 +10,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "check_order_cases.h"
 #include "cryptoki.h"
 #include "hex_text.h"
 #include "p11_loaded_module.h"
@@ -90,74 +90,7 @@ TEST(p11_wine_abi, the_function_list_is_packed_and_names_the_exports)
               reinterpret_cast<const void*>(GetProcAddress(dll->library(), "C_WaitForSlotEvent")));
 }
 
-// h is a session of the present token, or a handle that names none.
-using call = std::function<CK_RV(CK_FUNCTION_LIST&, CK_SESSION_HANDLE h)>;
-
-struct order_case {
-    const char* name;
-    call run;
-    CK_RV not_initialized; // before C_Initialize and after C_Finalize
-    CK_RV token_absent;    // initialised, no server looked for
-    CK_RV token_present;   // the relay serves the pipe and the token was found
-};
-
-CK_INFO info;
-CK_SLOT_INFO slot_info;
-CK_TOKEN_INFO token_info;
-CK_MECHANISM_INFO mech_info;
-CK_SESSION_INFO session_info;
-CK_ULONG count = 0;
-CK_SESSION_HANDLE handle = 0;
-CK_OBJECT_HANDLE objects[4];
-CK_BYTE data[51] = {0x30};
-CK_MECHANISM sha256_rsa{CKM_SHA256_RSA_PKCS, nullptr, 0};
-CK_ATTRIBUTE class_attribute{CKA_CLASS, nullptr, 0};
-
-constexpr CK_RV not_init = CKR_CRYPTOKI_NOT_INITIALIZED;
-
-void PrintTo(const order_case& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-const order_case order_cases[] = {
-    {"GetInfo_null", [](auto& f, auto) { return f.C_GetInfo(nullptr); }, CKR_ARGUMENTS_BAD,
-     CKR_ARGUMENTS_BAD, CKR_ARGUMENTS_BAD},
-    {"GetInfo", [](auto& f, auto) { return f.C_GetInfo(&info); }, not_init, CKR_OK, CKR_OK},
-    {"GetSlotInfo_slot1", [](auto& f, auto) { return f.C_GetSlotInfo(1, &slot_info); }, not_init,
-     CKR_SLOT_ID_INVALID, CKR_SLOT_ID_INVALID},
-    {"GetTokenInfo", [](auto& f, auto) { return f.C_GetTokenInfo(0, &token_info); }, not_init,
-     CKR_TOKEN_NOT_PRESENT, CKR_OK},
-    {"GetMechanismInfo",
-     [](auto& f, auto) { return f.C_GetMechanismInfo(0, CKM_RSA_PKCS_PSS, &mech_info); }, not_init,
-     CKR_TOKEN_NOT_PRESENT, CKR_OK},
-    {"OpenSession_parallel",
-     [](auto& f, auto) { return f.C_OpenSession(0, 0, nullptr, nullptr, &handle); }, not_init,
-     CKR_TOKEN_NOT_PRESENT, CKR_SESSION_PARALLEL_NOT_SUPPORTED},
-    {"CloseSession_unknown", [](auto& f, auto) { return f.C_CloseSession(999); }, not_init,
-     CKR_SESSION_HANDLE_INVALID, CKR_SESSION_HANDLE_INVALID},
-    {"GetSessionInfo_null", [](auto& f, auto h) { return f.C_GetSessionInfo(h, nullptr); },
-     CKR_ARGUMENTS_BAD, CKR_ARGUMENTS_BAD, CKR_ARGUMENTS_BAD},
-    {"GetSessionInfo", [](auto& f, auto h) { return f.C_GetSessionInfo(h, &session_info); },
-     not_init, CKR_SESSION_HANDLE_INVALID, CKR_OK},
-    {"FindObjects_inactive", [](auto& f, auto h) { return f.C_FindObjects(h, objects, 4, &count); },
-     not_init, CKR_SESSION_HANDLE_INVALID, CKR_OPERATION_NOT_INITIALIZED},
-    {"GetAttributeValue_unknown_object",
-     [](auto& f, auto h) { return f.C_GetAttributeValue(h, 99, &class_attribute, 1); }, not_init,
-     CKR_SESSION_HANDLE_INVALID, CKR_OBJECT_HANDLE_INVALID},
-    {"SignInit_mechanism", [](auto& f, auto h) { return f.C_SignInit(h, &sha256_rsa, 2); },
-     not_init, CKR_SESSION_HANDLE_INVALID, CKR_MECHANISM_INVALID},
-    {"Sign_null_length", [](auto& f, auto h) { return f.C_Sign(h, data, 51, nullptr, nullptr); },
-     CKR_ARGUMENTS_BAD, CKR_ARGUMENTS_BAD, CKR_ARGUMENTS_BAD},
-    {"Sign_inactive",
-     [](auto& f, auto h) {
-         count = 0;
-         return f.C_Sign(h, data, 51, nullptr, &count);
-     },
-     not_init, CKR_SESSION_HANDLE_INVALID, CKR_OPERATION_NOT_INITIALIZED},
-    {"Encrypt", [](auto& f, auto) { return f.C_Encrypt(0, nullptr, 0, nullptr, nullptr); },
-     CKR_FUNCTION_NOT_SUPPORTED, CKR_FUNCTION_NOT_SUPPORTED, CKR_FUNCTION_NOT_SUPPORTED},
-};
+using namespace p11test::check_order;
 
 class p11_wine_check_order : public testing::TestWithParam<order_case> {};
 
@@ -186,7 +119,7 @@ TEST_P(p11_wine_check_order, answers_in_every_state)
     EXPECT_EQ(c.run(f, no_session), c.not_initialized) << "after C_Finalize";
 }
 
-INSTANTIATE_TEST_SUITE_P(exports, p11_wine_check_order, testing::ValuesIn(order_cases),
+INSTANTIATE_TEST_SUITE_P(exports, p11_wine_check_order, testing::ValuesIn(cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // An identity of the stand-in as the control command gives it (hex).

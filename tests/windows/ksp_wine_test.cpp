@@ -20,21 +20,15 @@ namespace {
 
 using cng_router::padding;
 
-// A stand-in identity as the control command gives it (hex).
-struct identity {
-    std::string id;
-    std::string modulus;
-    std::string exponent;
-
-    // The key name of a certificate id: its upper-case hexadecimal text.
-    std::u16string key_name() const
-    {
-        std::u16string name;
-        for (const char c : id)
-            name += static_cast<char16_t>(c >= 'a' && c <= 'f' ? c - 'a' + 'A' : c);
-        return name;
-    }
-};
+// The key name of a stand-in identity: its certificate id as upper-case
+// hexadecimal text.
+std::u16string key_name(const relay::standin_identity& identity)
+{
+    std::u16string name;
+    for (const char c : identity.id)
+        name += static_cast<char16_t>(c >= 'a' && c <= 'f' ? c - 'a' + 'A' : c);
+    return name;
+}
 
 class ksp_wine : public testing::Test {
 protected:
@@ -62,15 +56,6 @@ protected:
         pipe.reset();
         if (control)
             control->send("normal");
-    }
-
-    identity stand_in_identity(int i)
-    {
-        std::istringstream reply(control->send("identity " + std::to_string(i)));
-        identity id;
-        std::string ok;
-        reply >> ok >> id.id >> id.modulus >> id.exponent;
-        return id;
     }
 
     NCRYPT_KEY_HANDLE open_key(const std::u16string& name)
@@ -135,8 +120,8 @@ TEST_F(ksp_wine, the_function_table_is_version_1_0_with_26_entries)
 TEST_F(ksp_wine, each_certificate_gives_its_public_key)
 {
     for (int i = 0; i < 2; ++i) {
-        const auto id = stand_in_identity(i);
-        const NCRYPT_KEY_HANDLE key = open_key(id.key_name());
+        const auto id = control->identity(i);
+        const NCRYPT_KEY_HANDLE key = open_key(key_name(id));
         std::vector<BYTE> blob;
         ASSERT_EQ(ksp->export_public_blob(provider, key, blob), ERROR_SUCCESS) << i;
         const auto numbers = cng_router::parse_rsa_public_blob(blob);
@@ -164,7 +149,7 @@ class ksp_wine_sign : public ksp_wine, public testing::WithParamInterface<scheme
 TEST_P(ksp_wine_sign, the_signature_verifies_with_openssl)
 {
     const auto c = GetParam();
-    const NCRYPT_KEY_HANDLE key = open_key(stand_in_identity(0).key_name());
+    const NCRYPT_KEY_HANDLE key = open_key(key_name(control->identity(0)));
     std::vector<BYTE> hash(c.hash_size);
     for (std::size_t i = 0; i < hash.size(); ++i)
         hash[i] = static_cast<BYTE>(0x30 + i);
@@ -221,7 +206,7 @@ TEST_F(ksp_wine, server_errors_map_to_their_statuses)
         {6, NTE_PERM},  {7, NTE_FAIL},           {8, NTE_FAIL},           {9, NTE_FAIL},
         {10, NTE_FAIL}, {11, NTE_FAIL},          {-1, NTE_FAIL},
     };
-    const NCRYPT_KEY_HANDLE key = open_key(stand_in_identity(0).key_name());
+    const NCRYPT_KEY_HANDLE key = open_key(key_name(control->identity(0)));
     for (const auto& c : cases) {
         control->send("error " + std::to_string(c.code) + " the server says no");
         EXPECT_EQ(sign_sha256(*ksp, provider, key), c.status) << "code " << c.code;
@@ -233,7 +218,7 @@ TEST_F(ksp_wine, server_errors_map_to_their_statuses)
 
 TEST_F(ksp_wine, a_busy_pipe_is_not_ready_and_a_missing_one_not_found)
 {
-    const NCRYPT_KEY_HANDLE key = open_key(stand_in_identity(0).key_name());
+    const NCRYPT_KEY_HANDLE key = open_key(key_name(control->identity(0)));
     pipe->hold_all_instances(true);
     EXPECT_EQ(sign_sha256(*ksp, provider, key), NTE_DEVICE_NOT_READY);
     pipe->hold_all_instances(false);
@@ -247,11 +232,11 @@ TEST_F(ksp_wine, a_busy_pipe_is_not_ready_and_a_missing_one_not_found)
 // free theirs: the handle table is shared.
 TEST_F(ksp_wine, eight_threads_sign_side_by_side)
 {
-    const auto key_name = stand_in_identity(0).key_name();
+    const auto name = key_name(control->identity(0));
     const std::vector<BYTE> hash(32, 0x42);
     std::vector<BYTE> expected;
     {
-        const NCRYPT_KEY_HANDLE key = open_key(key_name);
+        const NCRYPT_KEY_HANDLE key = open_key(name);
         ASSERT_EQ(ksp->sign_hash(provider, key, padding::pkcs1, u"SHA256", hash, expected),
                   ERROR_SUCCESS);
         ksp->free_key(provider, key);
@@ -272,7 +257,7 @@ TEST_F(ksp_wine, eight_threads_sign_side_by_side)
                 NCRYPT_KEY_HANDLE key = 0;
                 std::vector<BYTE> signature;
                 if (ksp->open_provider(own) != ERROR_SUCCESS ||
-                    ksp->open_key(own, key_name, key) != ERROR_SUCCESS ||
+                    ksp->open_key(own, name, key) != ERROR_SUCCESS ||
                     ksp->sign_hash(own, key, padding::pkcs1, u"SHA256", hash, signature) !=
                         ERROR_SUCCESS)
                     continue;
@@ -291,7 +276,7 @@ TEST_F(ksp_wine, eight_threads_sign_side_by_side)
 // a multithreaded host uses them.
 TEST_F(ksp_wine, eight_threads_share_one_provider_handle)
 {
-    const NCRYPT_KEY_HANDLE key = open_key(stand_in_identity(0).key_name());
+    const NCRYPT_KEY_HANDLE key = open_key(key_name(control->identity(0)));
     const std::vector<BYTE> hash(32, 0x42);
     std::vector<BYTE> expected;
     ASSERT_EQ(ksp->sign_hash(provider, key, padding::pkcs1, u"SHA256", hash, expected),

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -122,13 +121,6 @@ TEST_P(p11_wine_check_order, answers_in_every_state)
 INSTANTIATE_TEST_SUITE_P(exports, p11_wine_check_order, testing::ValuesIn(cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// An identity of the stand-in as the control command gives it (hex).
-struct identity {
-    std::string id;
-    std::string modulus;
-    std::string exponent;
-};
-
 class p11_wine : public testing::Test {
 protected:
     void SetUp() override
@@ -152,15 +144,6 @@ protected:
         pipe.reset();
         if (control)
             control->send("normal");
-    }
-
-    identity stand_in_identity(int i)
-    {
-        std::istringstream reply(control->send("identity " + std::to_string(i)));
-        identity id;
-        std::string ok;
-        reply >> ok >> id.id >> id.modulus >> id.exponent;
-        return id;
     }
 
     std::vector<CK_BYTE> attribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type)
@@ -281,7 +264,7 @@ TEST_F(p11_wine, objects_are_found_and_read_with_4_byte_values)
     EXPECT_EQ(f.C_FindObjectsFinal(h), CKR_OK);
 
     for (int i = 0; i < 2; ++i) {
-        const auto id = stand_in_identity(i);
+        const auto id = control->identity(i);
         const CK_OBJECT_HANDLE certificate = 2 * i + 1;
         const CK_OBJECT_HANDLE key = 2 * i + 2;
         EXPECT_EQ(keys[i], key);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <istream>
+#include <sstream>
 #include <stdexcept>
 
 #include <boost/asio/io_context.hpp>
@@ -46,6 +47,15 @@ std::string standin_control::send(const std::string& command)
     if (reply.rfind("ok", 0) != 0)
         throw std::runtime_error("stand-in control: " + command + ": " + reply);
     return reply;
+}
+
+standin_identity standin_control::identity(int i)
+{
+    std::istringstream reply(send("identity " + std::to_string(i)));
+    standin_identity id;
+    std::string ok;
+    reply >> ok >> id.id >> id.modulus >> id.exponent;
+    return id;
 }
 
 namespace {

@@ -9,6 +9,14 @@
 
 namespace relay {
 
+// A stand-in identity as the "identity N" command gives it: the certificate
+// id, the modulus and the exponent, each as hexadecimal text.
+struct standin_identity {
+    std::string id;
+    std::string modulus;
+    std::string exponent;
+};
+
 class standin_control {
 public:
     // Connects to 127.0.0.1:port; std::runtime_error when it cannot.
@@ -21,6 +29,9 @@ public:
     // Sends one command line; returns the reply line. std::runtime_error
     // when the reply is an error or the connection fails.
     std::string send(const std::string& command);
+
+    // The stand-in's identity i; throws as send does.
+    standin_identity identity(int i);
 
 private:
     struct impl;

@@ -19,13 +19,10 @@
 #include <openssl/pem.h>
 
 #include "cng_router.h"
-#include "hex_text.h"
-#include "ipc_client.h"
+#include "ksp_demo_steps.h"
 #include "rsa_check.h"
 
 namespace {
-
-using cng_router::padding;
 
 void write_file(const std::filesystem::path& path, const void* data, std::size_t size)
 {
@@ -67,41 +64,12 @@ std::string public_key_pem(const cng_router::rsa_public_numbers& numbers)
     return std::string(data, static_cast<std::size_t>(size));
 }
 
-void check(SECURITY_STATUS status, const char* what)
-{
-    if (status != ERROR_SUCCESS)
-        throw cng_router::status_error(what, status);
-}
-
 int run(const std::filesystem::path& out_dir, const std::filesystem::path& library)
 {
     std::filesystem::create_directories(out_dir);
     cng_router::key_storage ksp(library);
-    std::cout << "  loaded " << library.filename().string() << ", key storage interface "
-              << ksp.table().Version.MajorVersion << "." << ksp.table().Version.MinorVersion
-              << "\n";
-
-    NCRYPT_PROV_HANDLE provider = 0;
-    check(ksp.open_provider(provider), "OpenProvider");
-    std::vector<BYTE> name;
-    check(ksp.get_property(provider, 0, NCRYPT_NAME_PROPERTY, name), "GetProviderProperty");
-    std::cout << "  provider: " << cng_router::parse_wide_property(name) << "\n";
-
-    // The key names come with the certificates, as a certificate store
-    // would hand them to the application.
-    ipc::stream store;
-    store.exceptions(std::ios_base::failbit | std::ios_base::badbit);
-    const auto certs = get_certificates(store);
-    if (certs.empty())
-        throw std::runtime_error("the local server holds no certificate");
-    const auto key_name =
-        test_support::hex_text(certs.front().id.data, test_support::hex_case::upper);
-    std::cout << "  key name: " << key_name << "\n";
-
-    NCRYPT_KEY_HANDLE key = 0;
-    check(ksp.open_key(provider, std::u16string(key_name.begin(), key_name.end()), key), "OpenKey");
-    std::vector<BYTE> blob;
-    check(ksp.export_public_blob(provider, key, blob), "ExportKey");
+    const ksp_demo::opened_key opened = ksp_demo::open_first_key(ksp, library.filename().string());
+    const auto& blob = opened.public_blob;
     const auto numbers = cng_router::parse_rsa_public_blob(blob);
     std::cout << "  exported RSAPUBLICBLOB: " << blob.size() << " bytes, "
               << numbers.modulus.size() * 8 << "-bit modulus\n";
@@ -111,18 +79,10 @@ int run(const std::filesystem::path& out_dir, const std::filesystem::path& libra
     const std::string message = "Signed through TessarineKSP by the CNG router stand-in.\n";
     write_file(out_dir / "message.txt", message.data(), message.size());
     const auto hash = digest("SHA256", message);
-    for (const auto& [scheme, file] : {std::pair{padding::pkcs1, "signature-pkcs1.bin"},
-                                       std::pair{padding::pss, "signature-pss.bin"}}) {
-        std::vector<BYTE> signature;
-        check(ksp.sign_hash(provider, key, scheme, BCRYPT_SHA256_ALGORITHM, hash, signature),
-              "SignHash");
-        write_file(out_dir / file, signature.data(), signature.size());
-        std::cout << "  signed SHA-256 hash with "
-                  << (scheme == padding::pkcs1 ? "PKCS#1 v1.5" : "PSS") << ": " << signature.size()
-                  << " bytes -> " << file << "\n";
-    }
-    check(ksp.free_key(provider, key), "FreeKey");
-    check(ksp.free_provider(provider), "FreeProvider");
+    ksp_demo::sign_and_close(ksp, opened, hash,
+                             [&](const std::filesystem::path& file, const std::vector<BYTE>& sig) {
+                                 write_file(out_dir / file, sig.data(), sig.size());
+                             });
     return 0;
 }
 

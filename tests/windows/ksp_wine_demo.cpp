@@ -18,14 +18,11 @@
 #include <vector>
 
 #include "cng_router.h"
-#include "hex_text.h"
-#include "ipc_client.h"
+#include "ksp_demo_steps.h"
 #include "pipe_relay.h"
 #include "standin_control_client.h"
 
 namespace {
-
-using cng_router::padding;
 
 std::vector<BYTE> read_file(const std::filesystem::path& path)
 {
@@ -44,12 +41,6 @@ void write_file(const std::filesystem::path& path, const std::vector<BYTE>& data
         throw std::runtime_error("cannot write " + path.string());
 }
 
-void check(SECURITY_STATUS status, const char* what)
-{
-    if (status != ERROR_SUCCESS)
-        throw cng_router::status_error(what, status);
-}
-
 int run(const std::filesystem::path& dir)
 {
     const std::vector<BYTE> hash = read_file(dir / "hash-sha256.bin");
@@ -60,44 +51,15 @@ int run(const std::filesystem::path& dir)
     relay::pipe_relay pipe(relay::standin_tcp_port());
 
     cng_router::key_storage ksp(std::filesystem::path("TessarineKSP.dll"));
-    std::cout << "  loaded TessarineKSP.dll, key storage interface "
-              << ksp.table().Version.MajorVersion << "." << ksp.table().Version.MinorVersion
-              << "\n";
-    NCRYPT_PROV_HANDLE provider = 0;
-    check(ksp.open_provider(provider), "OpenProvider");
-    std::vector<BYTE> name;
-    check(ksp.get_property(provider, 0, u"Name", name), "GetProviderProperty");
-    std::cout << "  provider: " << cng_router::parse_wide_property(name) << "\n";
-
-    // The key names come with the certificates, as a certificate store
-    // would hand them to the application.
-    ipc::stream store;
-    store.exceptions(std::ios_base::failbit | std::ios_base::badbit);
-    const auto certs = get_certificates(store);
-    if (certs.empty())
-        throw std::runtime_error("the local server holds no certificate");
-    const auto key_name =
-        test_support::hex_text(certs.front().id.data, test_support::hex_case::upper);
-    std::cout << "  key name: " << key_name << "\n";
-
-    NCRYPT_KEY_HANDLE key = 0;
-    check(ksp.open_key(provider, std::u16string(key_name.begin(), key_name.end()), key), "OpenKey");
-    std::vector<BYTE> blob;
-    check(ksp.export_public_blob(provider, key, blob), "ExportKey");
+    const ksp_demo::opened_key opened = ksp_demo::open_first_key(ksp, "TessarineKSP.dll");
+    const auto& blob = opened.public_blob;
     std::cout << "  exported RSAPUBLICBLOB: " << blob.size() << " bytes -> public-key.blob\n";
     write_file(dir / "public-key.blob", blob);
 
-    for (const auto& [scheme, file] : {std::pair{padding::pkcs1, "signature-pkcs1.bin"},
-                                       std::pair{padding::pss, "signature-pss.bin"}}) {
-        std::vector<BYTE> signature;
-        check(ksp.sign_hash(provider, key, scheme, u"SHA256", hash, signature), "SignHash");
-        write_file(dir / file, signature);
-        std::cout << "  signed SHA-256 hash with "
-                  << (scheme == padding::pkcs1 ? "PKCS#1 v1.5" : "PSS") << ": " << signature.size()
-                  << " bytes -> " << file << "\n";
-    }
-    check(ksp.free_key(provider, key), "FreeKey");
-    check(ksp.free_provider(provider), "FreeProvider");
+    ksp_demo::sign_and_close(ksp, opened, hash,
+                             [&](const std::filesystem::path& file, const std::vector<BYTE>& sig) {
+                                 write_file(dir / file, sig);
+                             });
     return 0;
 }
 

@@ -1,7 +1,5 @@
 #include "ksp_world.h"
 
-#include <cstdio>
-
 ksp_world& ksp_world::get()
 {
     static ksp_world world;
@@ -19,24 +17,7 @@ ksp_world::ksp_world()
 
 std::vector<std::string> ksp_world::lines()
 {
-    return ksp_lines(collector_, cng_router::current_process_id());
-}
-
-std::vector<std::string> ksp_lines(log_collector& collector, long pid)
-{
-    char pid_field[32];
-    std::snprintf(pid_field, sizeof pid_field, " | 0x%08lx | ", pid);
-    std::vector<std::string> result;
-    for (auto& record : collector.drain()) {
-        if (record.rfind("cngksp | ", 0) != 0 || record.find(pid_field) == std::string::npos)
-            continue;
-        std::string text =
-            log_collector::without_line_number(log_collector::strip_decoration(record));
-        if (!text.empty() && text.back() == '\n')
-            text.pop_back();
-        result.push_back(std::move(text));
-    }
-    return result;
+    return collector_.lines_of("cngksp", cng_router::current_process_id());
 }
 
 std::filesystem::path ksp_library_path()

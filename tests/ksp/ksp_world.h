@@ -37,11 +37,6 @@ private:
     std::unique_ptr<cng_router::key_storage> ksp_;
 };
 
-// The diagnostic lines of this library's records from one process, without
-// decoration, line number ("N") and line feed. Records of other loggers or
-// processes sharing the queue (tests of other builds) are left out.
-std::vector<std::string> ksp_lines(log_collector& collector, long pid);
-
 // The path of libTessarineKSP.so in the build tree.
 std::filesystem::path ksp_library_path();
 

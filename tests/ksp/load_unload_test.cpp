@@ -49,7 +49,7 @@ TEST_F(load_unload, dlclose_runs_the_detach_step)
     });
     ASSERT_TRUE(child.exited) << "signal " << child.exit_code;
     EXPECT_EQ(child.exit_code, 0);
-    const auto lines = ksp_lines(collector, child.pid);
+    const auto lines = collector.lines_of("cngksp", child.pid);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "dllmain (N) dll_process_attach | call");
     EXPECT_EQ(lines.back(), "dllmain (N) dll_process_detach | call");
@@ -72,7 +72,7 @@ TEST_F(load_unload, process_exit_runs_the_detach_step)
     });
     ASSERT_TRUE(child.exited) << "signal " << child.exit_code;
     EXPECT_EQ(child.exit_code, 0);
-    const auto lines = ksp_lines(collector, child.pid);
+    const auto lines = collector.lines_of("cngksp", child.pid);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "dllmain (N) dll_process_attach | call");
     EXPECT_EQ(lines.back(), "dllmain (N) dll_process_detach | call");
@@ -96,7 +96,7 @@ TEST_F(load_unload, with_logging_off_nothing_is_written_and_statuses_stay)
     });
     ASSERT_TRUE(child.exited) << "signal " << child.exit_code;
     EXPECT_EQ(child.exit_code, 0);
-    EXPECT_THAT(ksp_lines(collector, child.pid), testing::IsEmpty());
+    EXPECT_THAT(collector.lines_of("cngksp", child.pid), testing::IsEmpty());
 }
 
 TEST_F(load_unload, a_missing_queue_leaves_logging_off)

@@ -37,9 +37,9 @@ opened_key open_first_key(cng_router::key_storage& ksp, const std::string& libra
         test_support::hex_text(certs.front().id.data, test_support::hex_case::upper);
     std::cout << "  key name: " << key_name << "\n";
 
-    check(ksp.open_key(opened.provider, std::u16string(key_name.begin(), key_name.end()),
-                       opened.key),
-          "OpenKey");
+    check(
+        ksp.open_key(opened.provider, std::u16string(key_name.begin(), key_name.end()), opened.key),
+        "OpenKey");
     check(ksp.export_public_blob(opened.provider, opened.key, opened.public_blob), "ExportKey");
     return opened;
 }
@@ -50,8 +50,7 @@ void sign_and_close(cng_router::key_storage& ksp, const opened_key& opened,
     for (const auto& [scheme, file] : {std::pair{padding::pkcs1, "signature-pkcs1.bin"},
                                        std::pair{padding::pss, "signature-pss.bin"}}) {
         std::vector<BYTE> signature;
-        check(ksp.sign_hash(opened.provider, opened.key, scheme, u"SHA256", sha256_hash,
-                            signature),
+        check(ksp.sign_hash(opened.provider, opened.key, scheme, u"SHA256", sha256_hash, signature),
               "SignHash");
         keep(file, signature);
         std::cout << "  signed SHA-256 hash with "

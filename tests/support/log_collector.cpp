@@ -1,5 +1,6 @@
 #include "log_collector.h"
 
+#include <cstdio>
 #include <regex>
 
 #include <boost/log/utility/open_mode.hpp>
@@ -44,6 +45,23 @@ std::vector<std::string> log_collector::lines()
     for (auto& m : messages)
         m = strip_decoration(m);
     return messages;
+}
+
+std::vector<std::string> log_collector::lines_of(const std::string& logger, unsigned long pid)
+{
+    char pid_field[32];
+    std::snprintf(pid_field, sizeof pid_field, " | 0x%08lx | ", pid);
+    const std::string prefix = logger + " | ";
+    std::vector<std::string> result;
+    for (const auto& record : drain()) {
+        if (record.rfind(prefix, 0) != 0 || record.find(pid_field) == std::string::npos)
+            continue;
+        std::string text = without_line_number(strip_decoration(record));
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        result.push_back(std::move(text));
+    }
+    return result;
 }
 
 std::string log_collector::strip_decoration(const std::string& record)

@@ -23,6 +23,12 @@ public:
     // drain(), each message without its decoration (the diagnostic line).
     std::vector<std::string> lines();
 
+    // drain(), keeping the records of one library (its logger name,
+    // "cngksp" or "pkcs11") from one process, each as its diagnostic line
+    // without_line_number and without its line end. Records of other
+    // loggers or processes sharing the queue are left out.
+    std::vector<std::string> lines_of(const std::string& logger, unsigned long pid);
+
     // The diagnostic line of a decorated record: what follows the fifth " | ".
     static std::string strip_decoration(const std::string& record);
 

@@ -6,7 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -23,26 +22,6 @@ namespace {
 
 using cng_router::padding;
 using testing::ElementsAre;
-
-// The provider's records of one process, each as its diagnostic line with
-// the source line number as "N" and without its line end.
-std::vector<std::string> ksp_lines(log_collector& collector, unsigned long pid)
-{
-    char pid_field[32];
-    std::snprintf(pid_field, sizeof pid_field, " | 0x%08lx | ", pid);
-    std::vector<std::string> lines;
-    for (const auto& record : collector.drain()) {
-        if (record.rfind("cngksp | ", 0) != 0 || record.find(pid_field) == std::string::npos)
-            continue;
-        std::string text =
-            log_collector::without_line_number(log_collector::strip_decoration(record));
-        // Each record ends with the line's own '\n', as on Linux.
-        if (!text.empty() && text.back() == '\n')
-            text.pop_back();
-        lines.push_back(std::move(text));
-    }
-    return lines;
-}
 
 std::string line(const std::string& file, const std::string& function, const std::string& text)
 {
@@ -90,7 +69,7 @@ TEST_F(ksp_wine_log, a_sign_call_logs_its_arguments_the_exchange_and_its_result)
     EXPECT_EQ(size, 256u);
     const auto fn = "ksp_sign_hash";
     EXPECT_THAT(
-        ksp_lines(*collector, GetCurrentProcessId()),
+        collector->lines_of("cngksp", GetCurrentProcessId()),
         ElementsAre(entry_line(fn, "call"), entry_line(fn, "provider: " + std::to_string(provider)),
                     entry_line(fn, "key: 99"),
                     entry_line(fn, "padding: PSS | [alg id] = SHA384 | [salt len] = 48"),
@@ -123,7 +102,7 @@ TEST_P(ksp_wine_unload, with_logging_on_the_attach_and_detach_lines_arrive)
     configure(testenv::logging_on);
     const auto r = host();
     ASSERT_EQ(r.exit_code, 0u) << r.err;
-    const auto lines = ksp_lines(*collector, r.pid);
+    const auto lines = collector->lines_of("cngksp", r.pid);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "dllmain (N) dll_process_attach | call");
     EXPECT_EQ(lines.back(), "dllmain (N) dll_process_detach | call");
@@ -135,7 +114,7 @@ TEST_P(ksp_wine_unload, with_logging_off_nothing_is_written_and_the_statuses_sta
     configure("[logging]\nenabled = 0\n");
     const auto r = host();
     EXPECT_EQ(r.exit_code, 0u) << r.err;
-    EXPECT_THAT(ksp_lines(*collector, r.pid), testing::IsEmpty());
+    EXPECT_THAT(collector->lines_of("cngksp", r.pid), testing::IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(ksp, ksp_wine_unload,

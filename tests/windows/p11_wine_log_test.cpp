@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -26,21 +25,12 @@ namespace {
 
 using testing::ElementsAre;
 
-// The module's records of this process, each as its diagnostic line with the
-// source line number as "N" and without its line end; the pipe client's and
-// the object cache's own lines are left out.
+// The module's records of this process, as log_collector::lines_of gives
+// them; the pipe client's and the object cache's own lines are left out.
 std::vector<std::string> module_lines(log_collector& collector)
 {
-    char pid_field[32];
-    std::snprintf(pid_field, sizeof pid_field, " | 0x%08lx | ", GetCurrentProcessId());
     std::vector<std::string> lines;
-    for (const auto& record : collector.drain()) {
-        if (record.rfind("pkcs11 | ", 0) != 0 || record.find(pid_field) == std::string::npos)
-            continue;
-        std::string text =
-            log_collector::without_line_number(log_collector::strip_decoration(record));
-        if (!text.empty() && text.back() == '\n')
-            text.pop_back();
+    for (auto& text : collector.lines_of("pkcs11", GetCurrentProcessId())) {
         if (text.rfind("ipc_client ", 0) == 0 || text.rfind("master (N) populate_objects", 0) == 0)
             continue;
         lines.push_back(std::move(text));

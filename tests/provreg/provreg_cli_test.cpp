@@ -16,7 +16,8 @@ namespace {
 using provreg_test::child_result;
 using provreg_test::run_child;
 
-using provreg_expected::one_argument_error;
+using provreg_expected::cli_case;
+using provreg_expected::cli_table;
 using provreg_expected::provider;
 using provreg_expected::unrecognized;
 using provreg_expected::usage;
@@ -62,16 +63,6 @@ void register_bare(const std::u16string& name)
     ASSERT_EQ(BCryptRegisterProvider(name.c_str(), 0, &reg), STATUS_SUCCESS);
 }
 
-struct cli_case {
-    const char* name;
-    std::vector<std::string> args;
-    int exit_code;
-    std::string out;
-    std::string err;
-
-    friend void PrintTo(const cli_case& c, std::ostream* os) { *os << c.name; }
-};
-
 class provreg_cli_table : public provreg_cli, public ::testing::WithParamInterface<cli_case> {};
 
 TEST_P(provreg_cli_table, writes_exactly_the_expected_streams)
@@ -80,30 +71,23 @@ TEST_P(provreg_cli_table, writes_exactly_the_expected_streams)
     expect(provreg(c.args), c.exit_code, c.out, c.err);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    provreg, provreg_cli_table,
-    ::testing::Values(
-        cli_case{"no_argument", {}, 1, usage("provreg"), one_argument_error},
-        cli_case{"two_arguments", {"reg", "unreg"}, 1, usage("provreg"), one_argument_error},
-        cli_case{
-            "three_arguments", {"help", "help", "help"}, 1, usage("provreg"), one_argument_error},
-        cli_case{"other_case", {"Help"}, 1, usage("provreg"), unrecognized("Help")},
-        cli_case{"trailing_space", {"reg "}, 1, usage("provreg"), unrecognized("reg ")},
-        cli_case{"empty", {""}, 1, usage("provreg"), unrecognized("")},
-        cli_case{"prefix", {"re"}, 1, usage("provreg"), unrecognized("re")},
-        cli_case{"non_ascii_bytes_unchanged",
-                 {"r\xC3\xA9g"},
-                 1,
-                 usage("provreg"),
-                 unrecognized("r\xC3\xA9g")},
-        cli_case{"help", {"help"}, 0, usage("provreg"), ""}, cli_case{"reg", {"reg"}, 0, "", ""},
-        cli_case{"unreg_unregistered",
-                 {"unreg"},
-                 1,
-                 "",
-                 "BCryptRemoveContextFunctionProvider failed | returned " + not_found + "\n"},
-        cli_case{"enum_empty", {"enum"}, 0, "registered CNG providers:\n", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(provreg, provreg_cli_table,
+                         ::testing::ValuesIn(cli_table({
+                             {"non_ascii_bytes_unchanged",
+                              {"r\xC3\xA9g"},
+                              1,
+                              usage("provreg"),
+                              unrecognized("r\xC3\xA9g")},
+                             {"reg", {"reg"}, 0, "", ""},
+                             {"unreg_unregistered",
+                              {"unreg"},
+                              1,
+                              "",
+                              "BCryptRemoveContextFunctionProvider failed | returned " + not_found +
+                                  "\n"},
+                             {"enum_empty", {"enum"}, 0, "registered CNG providers:\n", ""},
+                         })),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(provreg_cli, command_line_errors_leave_the_store_alone)
 {

@@ -22,8 +22,8 @@
 
 namespace {
 
-using provreg_expected::one_argument_error;
-using provreg_expected::provider;
+using provreg_expected::cli_case;
+using provreg_expected::cli_table;
 using provreg_expected::unrecognized;
 using provreg_expected::usage;
 const std::string not_implemented = "-1073741822"; // STATUS_NOT_IMPLEMENTED
@@ -61,16 +61,6 @@ void expect(const windows_child::result& r, unsigned long exit_code, const std::
     EXPECT_EQ(r.err, text_mode(err));
 }
 
-struct cli_case {
-    const char* name;
-    std::vector<std::string> args;
-    unsigned long exit_code;
-    std::string out;
-    std::string err;
-
-    friend void PrintTo(const cli_case& c, std::ostream* os) { *os << c.name; }
-};
-
 class provreg_wine_table : public testing::TestWithParam<cli_case> {};
 
 TEST_P(provreg_wine_table, writes_exactly_the_expected_streams)
@@ -81,28 +71,18 @@ TEST_P(provreg_wine_table, writes_exactly_the_expected_streams)
 
 // The command-line rows of the Linux table; "reg" and "unreg" give what
 // Wine's bcrypt answers.
-INSTANTIATE_TEST_SUITE_P(
-    provreg, provreg_wine_table,
-    testing::Values(
-        cli_case{"no_argument", {}, 1, usage("provreg"), one_argument_error},
-        cli_case{"two_arguments", {"reg", "unreg"}, 1, usage("provreg"), one_argument_error},
-        cli_case{
-            "three_arguments", {"help", "help", "help"}, 1, usage("provreg"), one_argument_error},
-        cli_case{"other_case", {"Help"}, 1, usage("provreg"), unrecognized("Help")},
-        cli_case{"trailing_space", {"reg "}, 1, usage("provreg"), unrecognized("reg ")},
-        cli_case{"empty", {""}, 1, usage("provreg"), unrecognized("")},
-        cli_case{"prefix", {"re"}, 1, usage("provreg"), unrecognized("re")},
-        cli_case{"quote_inside", {"re\"g"}, 1, usage("provreg"), unrecognized("re\"g")},
-        cli_case{"help", {"help"}, 0, usage("provreg"), ""},
-        // Wine stores nothing but says it did.
-        cli_case{"reg", {"reg"}, 0, "", ""},
-        cli_case{"unreg",
-                 {"unreg"},
-                 1,
-                 "",
-                 "BCryptRemoveContextFunctionProvider failed | returned " + not_implemented +
-                     "\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(provreg, provreg_wine_table,
+                         testing::ValuesIn(cli_table({
+                             // Wine stores nothing but says it did.
+                             {"reg", {"reg"}, 0, "", ""},
+                             {"unreg",
+                              {"unreg"},
+                              1,
+                              "",
+                              "BCryptRemoveContextFunctionProvider failed | returned " +
+                                  not_implemented + "\n"},
+                         })),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // provreg takes its argument as the C runtime hands it over, in the ANSI
 // code page, and writes it back unchanged: "rég" in that code page.

@@ -18,8 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include "cng_router.h"
-#include "stand_in_server.h"
-#include "test_env.h"
+#include "standin_environment.h"
 
 namespace {
 
@@ -36,7 +35,7 @@ public:
     {
         require(ksp_.open_provider(shared_provider_), "OpenProvider");
         require(ksp_.open_key(shared_provider_, u"00", key_), "OpenKey");
-        server_.answer_signature(std::vector<std::byte>(256, std::byte{0x5a}));
+        environment_.server.answer_signature(std::vector<std::byte>(256, std::byte{0x5a}));
     }
 
     ~sign_setup()
@@ -50,11 +49,7 @@ public:
     NCRYPT_KEY_HANDLE key() const { return key_; }
 
 private:
-    testenv::temp_dir runtime_;
-    testenv::temp_dir config_; // no configuration: logging off
-    testenv::scoped_env xdg_runtime_{"XDG_RUNTIME_DIR", runtime_.path().string()};
-    testenv::scoped_env xdg_config_{"XDG_CONFIG_HOME", config_.path().string()};
-    standin::local_server server_{runtime_.path()};
+    standin_environment environment_;
     cng_router::key_storage ksp_{TESSARINE_KSP_LIBRARY};
     NCRYPT_PROV_HANDLE shared_provider_ = 0;
     NCRYPT_KEY_HANDLE key_ = 0;

@@ -23,8 +23,7 @@
 #include <boost/dll/shared_library.hpp>
 #include <openssl/evp.h>
 
-#include "stand_in_server.h"
-#include "test_env.h"
+#include "standin_environment.h"
 
 namespace {
 
@@ -71,7 +70,7 @@ public:
         p11_->C_CloseSession(s);
         if (found != 1)
             throw std::runtime_error("no private key on the token");
-        server_.answer_signature(std::vector<std::byte>(256, std::byte{0x5a}));
+        environment_.server.answer_signature(std::vector<std::byte>(256, std::byte{0x5a}));
     }
 
     ~sign_setup() { p11_->C_Finalize(nullptr); }
@@ -80,11 +79,7 @@ public:
     CK_OBJECT_HANDLE key() const { return key_; }
 
 private:
-    testenv::temp_dir runtime_;
-    testenv::temp_dir config_; // no configuration: logging off
-    testenv::scoped_env xdg_runtime_{"XDG_RUNTIME_DIR", runtime_.path().string()};
-    testenv::scoped_env xdg_config_{"XDG_CONFIG_HOME", config_.path().string()};
-    standin::local_server server_{runtime_.path()};
+    standin_environment environment_;
     boost::dll::shared_library library_{TESSARINE_P11_MODULE_PATH,
                                         boost::dll::load_mode::rtld_now |
                                             boost::dll::load_mode::rtld_local};

@@ -11,7 +11,7 @@ std::ostream& operator<<(std::ostream& os, wide_text v)
 {
     if (!v.value)
         return os << "null";
-    return os << conversion::to_utf8(wide_text_view(v.value));
+    return os << conversion::to_utf8(platform::wide_string_view(v.value));
 }
 
 std::ostream& operator<<(std::ostream& os, padding_text v)

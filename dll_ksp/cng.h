@@ -6,7 +6,8 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
+
+#include "platform/utf.h"
 
 #ifdef _WIN32
 
@@ -18,14 +19,11 @@
 // The calling convention of the table's slots and of the export.
 #define CNG_CALL WINAPI
 #define CNG_EXPORT __declspec(dllexport)
-// A wide text literal of the interface.
-#define CNG_TEXT(text) L"" text
 
 #else
 
 #define CNG_CALL
 #define CNG_EXPORT __attribute__((visibility("default")))
-#define CNG_TEXT(text) u"" text
 
 extern "C" {
 
@@ -37,7 +35,7 @@ using BOOL = int;
 using SECURITY_STATUS = std::int32_t;
 using NTSTATUS = std::int32_t;
 using ULONG_PTR = std::uintptr_t;
-using WCHAR = char16_t;
+using WCHAR = platform::wide_char;
 using LPCWSTR = const WCHAR*;
 using LPWSTR = WCHAR*;
 using BYTE = std::uint8_t;
@@ -284,31 +282,28 @@ inline constexpr DWORD NCRYPT_IMPL_REMOVABLE_FLAG = 0x00000008;
 inline constexpr ULONG BCRYPT_RSAPUBLIC_MAGIC = 0x31415352; // "RSA1"
 
 // Names: algorithms, blob types, properties.
-inline constexpr const WCHAR* BCRYPT_RSA_ALGORITHM = u"RSA";
-inline constexpr const WCHAR* BCRYPT_SHA1_ALGORITHM = u"SHA1";
-inline constexpr const WCHAR* BCRYPT_SHA256_ALGORITHM = u"SHA256";
-inline constexpr const WCHAR* BCRYPT_SHA384_ALGORITHM = u"SHA384";
-inline constexpr const WCHAR* BCRYPT_SHA512_ALGORITHM = u"SHA512";
-inline constexpr const WCHAR* BCRYPT_MD5_ALGORITHM = u"MD5";
+inline constexpr const WCHAR* BCRYPT_RSA_ALGORITHM = WIDE_TEXT("RSA");
+inline constexpr const WCHAR* BCRYPT_SHA1_ALGORITHM = WIDE_TEXT("SHA1");
+inline constexpr const WCHAR* BCRYPT_SHA256_ALGORITHM = WIDE_TEXT("SHA256");
+inline constexpr const WCHAR* BCRYPT_SHA384_ALGORITHM = WIDE_TEXT("SHA384");
+inline constexpr const WCHAR* BCRYPT_SHA512_ALGORITHM = WIDE_TEXT("SHA512");
+inline constexpr const WCHAR* BCRYPT_MD5_ALGORITHM = WIDE_TEXT("MD5");
 
-inline constexpr const WCHAR* BCRYPT_PUBLIC_KEY_BLOB = u"PUBLICBLOB";
-inline constexpr const WCHAR* BCRYPT_RSAPUBLIC_BLOB = u"RSAPUBLICBLOB";
-inline constexpr const WCHAR* BCRYPT_RSAPRIVATE_BLOB = u"RSAPRIVATEBLOB";
+inline constexpr const WCHAR* BCRYPT_PUBLIC_KEY_BLOB = WIDE_TEXT("PUBLICBLOB");
+inline constexpr const WCHAR* BCRYPT_RSAPUBLIC_BLOB = WIDE_TEXT("RSAPUBLICBLOB");
+inline constexpr const WCHAR* BCRYPT_RSAPRIVATE_BLOB = WIDE_TEXT("RSAPRIVATEBLOB");
 
-inline constexpr const WCHAR* NCRYPT_ALGORITHM_GROUP_PROPERTY = u"Algorithm Group";
-inline constexpr const WCHAR* NCRYPT_ALGORITHM_PROPERTY = u"Algorithm Name";
-inline constexpr const WCHAR* NCRYPT_NAME_PROPERTY = u"Name";
-inline constexpr const WCHAR* NCRYPT_VERSION_PROPERTY = u"Version";
-inline constexpr const WCHAR* NCRYPT_EXPORT_POLICY_PROPERTY = u"Export Policy";
-inline constexpr const WCHAR* NCRYPT_IMPL_TYPE_PROPERTY = u"Impl Type";
-inline constexpr const WCHAR* NCRYPT_MAX_NAME_LENGTH_PROPERTY = u"Max Name Length";
-inline constexpr const WCHAR* NCRYPT_LENGTHS_PROPERTY = u"Lengths";
-inline constexpr const WCHAR* NCRYPT_LENGTH_PROPERTY = u"Length";
-inline constexpr const WCHAR* NCRYPT_UNIQUE_NAME_PROPERTY = u"Unique Name";
-inline constexpr const WCHAR* NCRYPT_KEY_USAGE_PROPERTY = u"Key Usage";
-inline constexpr const WCHAR* NCRYPT_WINDOW_HANDLE_PROPERTY = u"HWND Handle";
+inline constexpr const WCHAR* NCRYPT_ALGORITHM_GROUP_PROPERTY = WIDE_TEXT("Algorithm Group");
+inline constexpr const WCHAR* NCRYPT_ALGORITHM_PROPERTY = WIDE_TEXT("Algorithm Name");
+inline constexpr const WCHAR* NCRYPT_NAME_PROPERTY = WIDE_TEXT("Name");
+inline constexpr const WCHAR* NCRYPT_VERSION_PROPERTY = WIDE_TEXT("Version");
+inline constexpr const WCHAR* NCRYPT_EXPORT_POLICY_PROPERTY = WIDE_TEXT("Export Policy");
+inline constexpr const WCHAR* NCRYPT_IMPL_TYPE_PROPERTY = WIDE_TEXT("Impl Type");
+inline constexpr const WCHAR* NCRYPT_MAX_NAME_LENGTH_PROPERTY = WIDE_TEXT("Max Name Length");
+inline constexpr const WCHAR* NCRYPT_LENGTHS_PROPERTY = WIDE_TEXT("Lengths");
+inline constexpr const WCHAR* NCRYPT_LENGTH_PROPERTY = WIDE_TEXT("Length");
+inline constexpr const WCHAR* NCRYPT_UNIQUE_NAME_PROPERTY = WIDE_TEXT("Unique Name");
+inline constexpr const WCHAR* NCRYPT_KEY_USAGE_PROPERTY = WIDE_TEXT("Key Usage");
+inline constexpr const WCHAR* NCRYPT_WINDOW_HANDLE_PROPERTY = WIDE_TEXT("HWND Handle");
 
 #endif // _WIN32
-
-// A wide text of the interface, as a view.
-using wide_text_view = std::basic_string_view<WCHAR>;

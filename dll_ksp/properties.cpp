@@ -6,7 +6,7 @@
 
 namespace ksp {
 
-const WCHAR rsa_algorithm_name[4] = CNG_TEXT("RSA");
+const WCHAR rsa_algorithm_name[4] = WIDE_TEXT("RSA");
 
 namespace {
 
@@ -25,9 +25,9 @@ static_assert(sizeof(rsa_algorithm_name) == 8);
 static_assert(sizeof(provider_name) == 94);
 static_assert(sizeof(lengths_value) == 16);
 
-const std::map<wide_text_view, property_value>& property_table()
+const std::map<platform::wide_string_view, property_value>& property_table()
 {
-    static const std::map<wide_text_view, property_value> table{
+    static const std::map<platform::wide_string_view, property_value> table{
         {NCRYPT_ALGORITHM_GROUP_PROPERTY, {rsa_algorithm_name, sizeof(rsa_algorithm_name)}},
         {NCRYPT_ALGORITHM_PROPERTY, {rsa_algorithm_name, sizeof(rsa_algorithm_name)}},
         {NCRYPT_NAME_PROPERTY, {provider_name, sizeof(provider_name)}},
@@ -54,7 +54,7 @@ bool equal_wide_text(LPCWSTR text, const WCHAR* expected) noexcept
 SECURITY_STATUS get_property(LPCWSTR name, PBYTE output, DWORD output_size, DWORD* result_size)
 {
     const auto& table = property_table();
-    const auto found = table.find(wide_text_view(name));
+    const auto found = table.find(platform::wide_string_view(name));
     if (found == table.end())
         return NTE_NOT_SUPPORTED;
     const property_value& value = found->second;

@@ -14,7 +14,7 @@ namespace {
 
 // CNG's hash algorithm identifiers for the rows of the wire table.
 struct cng_hash {
-    wide_text_view alg_id;
+    platform::wide_string_view alg_id;
     signing_wire::hash hash;
 };
 
@@ -34,7 +34,7 @@ static_assert(std::equal(cng_hashes.begin(), cng_hashes.end(), signing_wire::has
 // Null when the identifier names no hash of the table.
 const cng_hash* find_hash(LPCWSTR alg_id)
 {
-    const wide_text_view name(alg_id);
+    const platform::wide_string_view name(alg_id);
     const auto* row = std::find_if(cng_hashes.begin(), cng_hashes.end(),
                                    [&](const cng_hash& h) { return h.alg_id == name; });
     return row == cng_hashes.end() ? nullptr : row;

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "console.h"
+#include "platform/folders.h"
 #include "registration.h"
 
 namespace provreg {
@@ -18,11 +19,7 @@ std::string program_name(int argc, const char* const* argv)
     if (argc < 1 || !argv[0])
         return "provreg";
     std::string_view path = argv[0];
-#ifdef _WIN32
-    const std::size_t slash = path.rfind('\\');
-#else
-    const std::size_t slash = path.rfind('/');
-#endif
+    const std::size_t slash = path.rfind(platform::path_separator);
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 

@@ -6,23 +6,15 @@
 #include <string>
 #include <string_view>
 
-namespace provreg {
+#include "platform/utf.h"
 
-// Wide text as the CNG calls take it: UTF-16 in the platform's WCHAR, which
-// is wchar_t on Windows and char16_t here.
-#ifdef _WIN32
-using wide_view = std::wstring_view;
-#define WIDE_TEXT(text) L"" text
-#else
-using wide_view = std::u16string_view;
-#define WIDE_TEXT(text) u"" text
-#endif
+namespace provreg {
 
 // One line of narrow text. Its bytes pass unchanged: widening each char and
 // encoding the result as UTF-8 again would garble non-ASCII arguments.
 void write_line(std::ostream& stream, std::string_view text);
 
 // Wide text as UTF-8 (an unpaired surrogate shows as U+FFFD).
-std::string narrow(wide_view text);
+std::string narrow(platform::wide_string_view text);
 
 } // namespace provreg

@@ -9,14 +9,12 @@
 
 namespace provreg {
 
-inline constexpr wide_view provider_name = key_storage_provider_name;
-// The bare file name; the loader finds it beside its callers' libraries.
-#ifdef _WIN32
-inline constexpr wide_view image_name = WIDE_TEXT("TessarineKSP.dll");
-#else
-inline constexpr wide_view image_name = WIDE_TEXT("libTessarineKSP.so");
-#endif
-inline constexpr wide_view function_name = WIDE_TEXT("KEY_STORAGE");
+inline constexpr platform::wide_string_view provider_name = key_storage_provider_name;
+// The bare file name of the provider library as the build makes it
+// (TessarineKSP.dll, libTessarineKSP.so); the loader finds it beside its
+// callers' libraries.
+inline constexpr platform::wide_string_view image_name = WIDE_TEXT(TESSARINE_KSP_IMAGE_NAME);
+inline constexpr platform::wide_string_view function_name = WIDE_TEXT("KEY_STORAGE");
 
 // Each returns the exit code; errors go to err, the list to out.
 int register_provider(std::ostream& err);

@@ -39,9 +39,11 @@ NTSTATUS WINAPI BCryptRemoveContextFunctionProvider(ULONG dwTable, LPCWSTR pszCo
 
 #include <cstdint>
 
+#include "platform/utf.h"
+
 typedef std::int32_t NTSTATUS;
 typedef std::uint32_t ULONG;
-typedef char16_t WCHAR;
+typedef platform::wide_char WCHAR;
 typedef WCHAR* PWSTR;
 typedef const WCHAR* LPCWSTR;
 typedef void* PVOID;

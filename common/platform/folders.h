@@ -8,11 +8,7 @@
 namespace platform {
 
 // Separates the folders of a path: a backslash on Windows, "/" here.
-#ifdef _WIN32
-inline constexpr const char* path_separator = "\\";
-#else
-inline constexpr const char* path_separator = "/";
-#endif
+extern const char path_separator[];
 
 // Plays SHGetFolderPathA(CSIDL_LOCAL_APPDATA): $XDG_CONFIG_HOME when set and
 // absolute, else $HOME/.config; nothing when neither is usable.

@@ -8,6 +8,8 @@
 
 namespace platform {
 
+const char path_separator[] = "\\";
+
 std::optional<std::string> local_appdata_folder()
 {
     char path[MAX_PATH] = {};

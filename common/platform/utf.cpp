@@ -1,6 +1,5 @@
 #include "platform/utf.h"
 
-#include <climits>
 #include <cstdint>
 
 namespace platform {
@@ -82,31 +81,32 @@ std::optional<std::string> convert(std::u16string_view text, bool lossy)
 
 } // namespace
 
-#ifndef _WIN32
-// Windows has the call itself (wide_text_win.cpp).
-int utf8_length(wide_string_view text) noexcept
+wide_string to_wide_string(std::u16string_view text)
 {
-    if (text.size() > static_cast<std::size_t>(INT_MAX))
-        return 0;
-    std::int64_t total = 0;
-    if (!for_each_code_point(text, false, [&](char32_t cp) { total += encoded_size(cp); }))
-        return 0;
-    return total > INT_MAX ? 0 : static_cast<int>(total);
+    return {text.begin(), text.end()};
 }
 
-int utf16_to_utf8(wide_string_view text, char* out, int capacity) noexcept
+std::u16string to_u16string(wide_string_view text)
 {
-    const int needed = utf8_length(text);
-    if (needed == 0 || needed > capacity)
-        return 0;
-    char* p = out;
+    return {text.begin(), text.end()};
+}
+
+std::optional<std::size_t> utf8_size(std::u16string_view text) noexcept
+{
+    std::size_t total = 0;
+    if (!for_each_code_point(
+            text, false, [&](char32_t cp) { total += static_cast<std::size_t>(encoded_size(cp)); }))
+        return std::nullopt;
+    return total;
+}
+
+void write_utf8(std::u16string_view text, char* out) noexcept
+{
     for_each_code_point(text, false, [&](char32_t cp) {
         encode(cp,
-               [&](std::uint32_t b) { *p++ = static_cast<char>(static_cast<unsigned char>(b)); });
+               [&](std::uint32_t b) { *out++ = static_cast<char>(static_cast<unsigned char>(b)); });
     });
-    return needed;
 }
-#endif
 
 std::optional<std::string> to_utf8(std::u16string_view text)
 {

@@ -45,9 +45,9 @@ TEST(to_bin, rejects_bad_text)
 }
 
 // UTF-16 code units in the platform's wide character (wchar_t on Windows).
-std::basic_string<platform::wide_char> wide(std::u16string_view units)
+platform::wide_string wide(std::u16string_view units)
 {
-    return {units.begin(), units.end()};
+    return platform::to_wide_string(units);
 }
 
 TEST(to_utf8, converts_well_formed_utf16)

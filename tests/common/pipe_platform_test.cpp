@@ -8,7 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 
-#include "platform/pipe.h"
+#include "platform/pipe_socket_posix.h"
 #include "stand_in_server.h"
 #include "test_env.h"
 

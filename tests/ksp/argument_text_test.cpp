@@ -5,13 +5,6 @@
 
 #include "argument_text.h"
 
-// The platform's UTF-16 literals (WCHAR): L"" on Windows, u"" here.
-#ifdef _WIN32
-#define WIDE(text) L##text
-#else
-#define WIDE(text) u##text
-#endif
-
 namespace {
 
 using namespace ksp;
@@ -35,11 +28,11 @@ TEST(argument_text, pointers_to_values)
 
 TEST(argument_text, wide_text)
 {
-    const WCHAR unpaired[] = {WIDE('a'), 0xDC00, 0};
+    const WCHAR unpaired[] = {'a', 0xDC00, 0};
     EXPECT_EQ(text(wide_text{nullptr}), "null");
-    EXPECT_EQ(text(wide_text{WIDE("")}), "");
-    EXPECT_EQ(text(wide_text{WIDE("RSA")}), "RSA");
-    EXPECT_EQ(text(wide_text{WIDE("\u00e9\U0001F600")}), "\xC3\xA9\xF0\x9F\x98\x80");
+    EXPECT_EQ(text(wide_text{WIDE_TEXT("")}), "");
+    EXPECT_EQ(text(wide_text{WIDE_TEXT("RSA")}), "RSA");
+    EXPECT_EQ(text(wide_text{WIDE_TEXT("\u00e9\U0001F600")}), "\xC3\xA9\xF0\x9F\x98\x80");
     EXPECT_EQ(text(wide_text{unpaired}), "conversion error");
 }
 
@@ -84,17 +77,17 @@ TEST_P(padding_form, prints)
 
 INSTANTIATE_TEST_SUITE_P(
     forms, padding_form,
-    testing::Values(padding_case{BCRYPT_PAD_PKCS1, true, WIDE("SHA256"), 0,
+    testing::Values(padding_case{BCRYPT_PAD_PKCS1, true, WIDE_TEXT("SHA256"), 0,
                                  "PKCS#1 | [alg id] = SHA256"},
                     padding_case{BCRYPT_PAD_PKCS1, false, nullptr, 0, "PKCS#1 | null"},
-                    padding_case{BCRYPT_PAD_PKCS1 | BCRYPT_PAD_PSS, true, WIDE("SHA1"), 20,
+                    padding_case{BCRYPT_PAD_PKCS1 | BCRYPT_PAD_PSS, true, WIDE_TEXT("SHA1"), 20,
                                  "PKCS#1 | [alg id] = SHA1"},
-                    padding_case{BCRYPT_PAD_PSS, true, WIDE("SHA384"), 48,
+                    padding_case{BCRYPT_PAD_PSS, true, WIDE_TEXT("SHA384"), 48,
                                  "PSS | [alg id] = SHA384 | [salt len] = 48"},
                     padding_case{BCRYPT_PAD_PSS | 0x40, true, nullptr, 7,
                                  "PSS | [alg id] = null | [salt len] = 7"},
                     padding_case{BCRYPT_PAD_PSS, false, nullptr, 0, "PSS | null"},
                     padding_case{0, false, nullptr, 0, "unknown | null"},
-                    padding_case{4, true, WIDE("SHA1"), 0, "unknown | data"}));
+                    padding_case{4, true, WIDE_TEXT("SHA1"), 0, "unknown | data"}));
 
 } // namespace

@@ -56,8 +56,7 @@ INSTANTIATE_TEST_SUITE_P(names, provider_name_check, testing::ValuesIn(name_case
 TEST(get_key_storage_interface, null_table_address_is_refused_before_the_name)
 {
     EXPECT_EQ(get_interface()(nullptr, nullptr, 0), NTE_INVALID_PARAMETER);
-    EXPECT_EQ(get_interface()(cng_router::tessarine_provider_name, nullptr, 0),
-              NTE_INVALID_PARAMETER);
+    EXPECT_EQ(get_interface()(key_storage_provider_name, nullptr, 0), NTE_INVALID_PARAMETER);
 }
 
 TEST(get_key_storage_interface, logs_a_whole_call)
@@ -65,7 +64,7 @@ TEST(get_key_storage_interface, logs_a_whole_call)
     auto& world = ksp_world::get();
     world.lines();
     NCRYPT_KEY_STORAGE_FUNCTION_TABLE* table = nullptr;
-    ASSERT_EQ(get_interface()(cng_router::tessarine_provider_name, &table, 7), ERROR_SUCCESS);
+    ASSERT_EQ(get_interface()(key_storage_provider_name, &table, 7), ERROR_SUCCESS);
     EXPECT_THAT(
         world.lines(),
         ElementsAre(entry_line("GetKeyStorageInterface", "call"),
@@ -91,9 +90,8 @@ TEST(function_table, is_one_constant_table_of_version_1_0)
 {
     NCRYPT_KEY_STORAGE_FUNCTION_TABLE* first = nullptr;
     NCRYPT_KEY_STORAGE_FUNCTION_TABLE* second = nullptr;
-    ASSERT_EQ(get_interface()(cng_router::tessarine_provider_name, &first, 0), ERROR_SUCCESS);
-    ASSERT_EQ(get_interface()(cng_router::tessarine_provider_name, &second, 0xFFFFFFFF),
-              ERROR_SUCCESS);
+    ASSERT_EQ(get_interface()(key_storage_provider_name, &first, 0), ERROR_SUCCESS);
+    ASSERT_EQ(get_interface()(key_storage_provider_name, &second, 0xFFFFFFFF), ERROR_SUCCESS);
     EXPECT_EQ(first, second);
     EXPECT_EQ(first->Version.MajorVersion, 1);
     EXPECT_EQ(first->Version.MinorVersion, 0);

@@ -32,8 +32,7 @@ TEST(open_provider, gives_independent_handles_and_logs_a_whole_call)
     world.lines();
     NCRYPT_PROV_HANDLE first = 0;
     NCRYPT_PROV_HANDLE second = 0;
-    ASSERT_EQ(world.table().OpenProvider(&first, cng_router::tessarine_provider_name, 3),
-              ERROR_SUCCESS);
+    ASSERT_EQ(world.table().OpenProvider(&first, key_storage_provider_name, 3), ERROR_SUCCESS);
     EXPECT_THAT(world.lines(),
                 ElementsAre(entry_line("ksp_open_provider", "call"),
                             entry_line("ksp_open_provider", "provider: 0"),

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cng_router.h"
+#include "host_process_posix.h"
 #include "ksp_world.h"
 #include "log_collector.h"
 #include "test_env.h"
@@ -16,7 +17,7 @@ int use_the_library(const NCRYPT_KEY_STORAGE_FUNCTION_TABLE& table)
 {
     NCRYPT_PROV_HANDLE provider = 0;
     NCRYPT_KEY_HANDLE key = 0;
-    if (table.OpenProvider(&provider, cng_router::tessarine_provider_name, 0) != ERROR_SUCCESS)
+    if (table.OpenProvider(&provider, key_storage_provider_name, 0) != ERROR_SUCCESS)
         return 1;
     if (table.OpenKey(provider, &key, u"0A1B", 0, 0) != ERROR_SUCCESS)
         return 2;
@@ -37,10 +38,10 @@ TEST_F(load_unload, dlclose_runs_the_detach_step)
 {
     testenv::write_config(config.path(), testenv::logging_on);
     log_collector collector;
-    const auto child = cng_router::run_in_child_process([] {
+    const auto child = host_process::run_in_child_process([] {
         auto library = cng_router::load_provider_library(ksp_library_path());
         NCRYPT_KEY_STORAGE_FUNCTION_TABLE* table = nullptr;
-        if (library->get_key_storage_interface()(cng_router::tessarine_provider_name, &table, 0) !=
+        if (library->get_key_storage_interface()(key_storage_provider_name, &table, 0) !=
             ERROR_SUCCESS)
             return 10;
         const int used = use_the_library(*table);
@@ -60,12 +61,12 @@ TEST_F(load_unload, process_exit_runs_the_detach_step)
 {
     testenv::write_config(config.path(), testenv::logging_on);
     log_collector collector;
-    const auto child = cng_router::run_in_child_process([] {
+    const auto child = host_process::run_in_child_process([] {
         // Never unloaded: the process ends with the library in it.
         static cng_router::provider_library* library =
             cng_router::load_provider_library(ksp_library_path()).release();
         NCRYPT_KEY_STORAGE_FUNCTION_TABLE* table = nullptr;
-        if (library->get_key_storage_interface()(cng_router::tessarine_provider_name, &table, 0) !=
+        if (library->get_key_storage_interface()(key_storage_provider_name, &table, 0) !=
             ERROR_SUCCESS)
             return 10;
         return use_the_library(*table);
@@ -82,12 +83,12 @@ TEST_F(load_unload, with_logging_off_nothing_is_written_and_statuses_stay)
 {
     testenv::write_config(config.path(), "[logging]\nenabled = 0\n");
     log_collector collector;
-    const auto child = cng_router::run_in_child_process([] {
+    const auto child = host_process::run_in_child_process([] {
         auto library = cng_router::load_provider_library(ksp_library_path());
         NCRYPT_KEY_STORAGE_FUNCTION_TABLE* table = nullptr;
         if (library->get_key_storage_interface()(u"wrong", &table, 0) != NTE_INVALID_PARAMETER)
             return 11;
-        if (library->get_key_storage_interface()(cng_router::tessarine_provider_name, &table, 0) !=
+        if (library->get_key_storage_interface()(key_storage_provider_name, &table, 0) !=
             ERROR_SUCCESS)
             return 10;
         if (table->OpenKey(0, nullptr, nullptr, 0, 0) != NTE_INVALID_HANDLE)
@@ -105,10 +106,10 @@ TEST_F(load_unload, a_missing_queue_leaves_logging_off)
     {
         log_collector gone; // makes sure no stale queue is left, then removes it
     }
-    const auto child = cng_router::run_in_child_process([] {
+    const auto child = host_process::run_in_child_process([] {
         auto library = cng_router::load_provider_library(ksp_library_path());
         NCRYPT_KEY_STORAGE_FUNCTION_TABLE* table = nullptr;
-        if (library->get_key_storage_interface()(cng_router::tessarine_provider_name, &table, 0) !=
+        if (library->get_key_storage_interface()(key_storage_provider_name, &table, 0) !=
             ERROR_SUCCESS)
             return 10;
         return use_the_library(*table);

@@ -1,5 +1,6 @@
 // The calls an application's NCrypt functions turn into. The OS calls
-// (loading the library, processes) are in cng_router_loader_*.cpp.
+// (loading the library) are in cng_router_loader_posix.cpp and
+// windows/cng_router_loader_win.cpp.
 #include "cng_router.h"
 
 #include <algorithm>
@@ -11,26 +12,11 @@ namespace cng_router {
 
 namespace {
 
-// The table's text is UTF-16 in both builds: char16_t here, wchar_t in the
-// Windows declarations.
+// The table's text is UTF-16 in both builds, in the platform's wide
+// character; the router's own text is char16_t, of the same width.
 LPCWSTR wide(const std::u16string& text)
 {
     return reinterpret_cast<LPCWSTR>(text.c_str());
-}
-
-std::u16string from_wide(const WCHAR* text)
-{
-    return reinterpret_cast<const char16_t*>(text);
-}
-
-// The core's conversion takes the platform's 16-bit characters (wchar_t on
-// Windows); Char is whichever its signature names.
-template <class Char>
-std::string utf8_of(const std::u16string& text,
-                    std::string (*convert)(std::basic_string_view<Char>))
-{
-    static_assert(sizeof(Char) == sizeof(char16_t));
-    return convert({reinterpret_cast<const Char*>(text.data()), text.size()});
 }
 
 } // namespace
@@ -102,8 +88,8 @@ SECURITY_STATUS key_storage::enum_algorithms(NCRYPT_PROV_HANDLE provider, DWORD 
     list.clear();
     if (status == ERROR_SUCCESS && names) {
         for (DWORD i = 0; i < count; ++i)
-            list.push_back({from_wide(names[i].pszName), names[i].dwClass, names[i].dwAlgOperations,
-                            names[i].dwFlags});
+            list.push_back({platform::to_u16string(names[i].pszName), names[i].dwClass,
+                            names[i].dwAlgOperations, names[i].dwFlags});
     }
     if (names)
         table_->FreeBuffer(names);
@@ -187,7 +173,7 @@ std::string parse_wide_property(const std::vector<BYTE>& value)
             break;
         text += unit;
     }
-    return utf8_of(text, &conversion::to_utf8);
+    return conversion::to_utf8(platform::to_wide_string(text));
 }
 
 } // namespace cng_router

@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "cng.h"
+#include "platform/utf.h"
 #include "provider_name.h"
 
 namespace cng_router {
 
-// In UTF-16 code units on every platform, as the router takes text.
-inline constexpr const char16_t* tessarine_provider_name = u"" TESSARINE_PROVIDER_NAME_TEXT;
+// The provider's name as the router takes text: char16_t on every platform.
+inline const std::u16string tessarine_provider_name =
+    platform::to_u16string(key_storage_provider_name);
 
 // A loaded provider library; unloaded when destroyed.
 class provider_library {
@@ -113,18 +115,6 @@ struct rsa_public_numbers {
     std::vector<BYTE> modulus;
 };
 rsa_public_numbers parse_rsa_public_blob(const std::vector<BYTE>& blob);
-
-#ifndef _WIN32
-// A host process of its own: runs body in a child process that ends with
-// exit(body's result), so the exit-time steps of loaded libraries run.
-// (Windows has no fork: there a host is a program of its own.)
-struct child_result {
-    long pid;
-    bool exited;   // false: ended by a signal
-    int exit_code; // or the signal
-};
-child_result run_in_child_process(const std::function<int()>& body);
-#endif
 
 // The id of the calling process.
 long current_process_id();

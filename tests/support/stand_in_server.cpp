@@ -21,7 +21,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
-#include "platform/pipe.h"
+#include "platform/pipe_socket_posix.h"
 
 namespace standin {
 

@@ -21,7 +21,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
-#include "platform/pipe.h"
+#include "platform/pipe_socket_posix.h"
 #include "stand_in_control.h"
 #include "stand_in_server.h"
 

@@ -1,4 +1,4 @@
-#include "platform/library_unload.h"
+#include "platform/library_unload_posix.h"
 
 extern "C" {
 // The C++ runtime's registration of exit-time work for one shared object;

@@ -1,4 +1,4 @@
-#include "platform/pipe.h"
+#include "platform/pipe_socket_posix.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -4,7 +4,7 @@
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "platform/pipe.h"
+#include "platform/pipe_socket_posix.h"
 #include "platform/pipe_transfer.h"
 
 namespace platform {

@@ -4,6 +4,8 @@
 
 namespace platform {
 
+const char path_separator[] = "/";
+
 std::optional<std::string> local_appdata_folder()
 {
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')

@@ -1,6 +1,6 @@
 #include "platform/library_entry.h"
 
-#include "platform/library_unload.h"
+#include "platform/library_unload_posix.h"
 
 namespace platform {
 

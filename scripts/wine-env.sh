@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The Wine set-up of the scripts that run the Windows programs under Wine
 # (scripts/test-windows, scripts/demo-ksp-windows). Sourced, not run:
 #

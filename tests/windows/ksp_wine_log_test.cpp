@@ -15,6 +15,7 @@
 #include "log_collector.h"
 #include "pipe_relay.h"
 #include "standin_control_client.h"
+#include "standin_given.h"
 #include "test_env.h"
 #include "windows_child_process.h"
 
@@ -48,8 +49,7 @@ protected:
 
 TEST_F(ksp_wine_log, a_sign_call_logs_its_arguments_the_exchange_and_its_result)
 {
-    if (relay::standin_tcp_port() == 0 || relay::standin_control_port() == 0)
-        GTEST_SKIP() << "no stand-in on the Linux side (run through scripts/with-standin-tcp)";
+    ASSERT_TRUE(relay::standin_given());
     configure(testenv::logging_on);
     relay::standin_control control(relay::standin_control_port());
     control.send("normal");

@@ -15,6 +15,7 @@
 #include "hex_text.h"
 #include "pipe_relay.h"
 #include "standin_control_client.h"
+#include "standin_given.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ class ksp_wine : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (relay::standin_tcp_port() != 0 && relay::standin_control_port() != 0)
+        if (relay::standin_given())
             ksp = std::make_unique<cng_router::key_storage>(
                 std::filesystem::path("TessarineKSP.dll"));
     }
@@ -42,8 +43,8 @@ protected:
 
     void SetUp() override
     {
-        if (!ksp)
-            GTEST_SKIP() << "no stand-in on the Linux side (run through scripts/with-standin-tcp)";
+        ASSERT_TRUE(relay::standin_given());
+        ASSERT_TRUE(ksp != nullptr);
         control = std::make_unique<relay::standin_control>(relay::standin_control_port());
         control->send("normal");
         pipe = std::make_unique<relay::pipe_relay>(relay::standin_tcp_port());

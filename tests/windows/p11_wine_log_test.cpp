@@ -19,6 +19,7 @@
 #include "p11_loaded_module.h"
 #include "pipe_relay.h"
 #include "standin_control_client.h"
+#include "standin_given.h"
 #include "test_env.h"
 
 namespace {
@@ -45,8 +46,7 @@ std::string exp(const std::string& function, const std::string& message)
 
 TEST(p11_wine_log, handles_lengths_and_pointers_print_at_the_windows_widths)
 {
-    if (relay::standin_tcp_port() == 0 || relay::standin_control_port() == 0)
-        GTEST_SKIP() << "no stand-in on the Linux side (run through scripts/with-standin-tcp)";
+    ASSERT_TRUE(relay::standin_given());
     testenv::config_folder config;
     testenv::write_config(config.path(), testenv::logging_on);
     log_collector collector;

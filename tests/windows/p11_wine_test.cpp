@@ -22,15 +22,11 @@
 #include "pipe_relay.h"
 #include "server_error_cases.h"
 #include "standin_control_client.h"
+#include "standin_given.h"
 
 namespace {
 
 std::unique_ptr<loaded_module> dll;
-
-bool have_standin()
-{
-    return relay::standin_tcp_port() != 0 && relay::standin_control_port() != 0;
-}
 
 CK_ULONG refresh_presence(CK_FUNCTION_LIST& f)
 {
@@ -95,9 +91,7 @@ class p11_wine_check_order : public testing::TestWithParam<order_case> {};
 
 TEST_P(p11_wine_check_order, answers_in_every_state)
 {
-    if (!have_standin()) {
-        GTEST_SKIP() << "no stand-in on the Linux side (run through scripts/with-standin-tcp)";
-    }
+    ASSERT_TRUE(relay::standin_given());
     auto& f = dll->functions();
     const order_case& c = GetParam();
     constexpr CK_SESSION_HANDLE no_session = 1;
@@ -125,9 +119,7 @@ class p11_wine : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (!have_standin()) {
-            GTEST_SKIP() << "no stand-in on the Linux side (run through scripts/with-standin-tcp)";
-        }
+        ASSERT_TRUE(relay::standin_given());
         control = std::make_unique<relay::standin_control>(relay::standin_control_port());
         control->send("normal");
         pipe = std::make_unique<relay::pipe_relay>(relay::standin_tcp_port());

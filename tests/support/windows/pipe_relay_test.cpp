@@ -2,8 +2,9 @@
 // byte for byte what the Linux stand-in answers on loopback TCP, under
 // every fault, one connection or many; busy and not found are the pipe's.
 //
-// Needs the stand-in running on the Linux side: run through
-// scripts/with-standin-tcp, which gives its ports in the environment.
+// Needs the stand-in running on the Linux side: scripts/test-windows starts
+// one (through scripts/with-standin-tcp, which gives its ports in the
+// environment); without it the tests fail.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include "hex_text.h"
 #include "pipe_relay.h"
 #include "standin_control_client.h"
+#include "standin_given.h"
 #include "wire_bytes.h"
 
 namespace {
@@ -96,8 +98,7 @@ class pipe_relay_test : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (relay::standin_tcp_port() == 0 || relay::standin_control_port() == 0)
-            GTEST_SKIP() << "no stand-in on the Linux side (run through scripts/with-standin-tcp)";
+        ASSERT_TRUE(relay::standin_given());
         control = std::make_unique<relay::standin_control>(relay::standin_control_port());
         control->send("normal");
         pipe = std::make_unique<relay::pipe_relay>(relay::standin_tcp_port());

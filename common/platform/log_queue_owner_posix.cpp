@@ -48,9 +48,8 @@ log_queue_owner_verdict check_log_queue_owner(const char* native_name)
         return {log_queue_owner_verdict::kind::accepted, path, {}};
     char text[160];
     std::snprintf(text, sizeof text, ": owner %lu, mode %04o: %s (calling user %lu)",
-                  static_cast<unsigned long>(st.st_uid),
-                  static_cast<unsigned>(st.st_mode & 07777), fault,
-                  static_cast<unsigned long>(caller));
+                  static_cast<unsigned long>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777),
+                  fault, static_cast<unsigned long>(caller));
     return {log_queue_owner_verdict::kind::refused, path, "log queue not used: " + path + text};
 }
 

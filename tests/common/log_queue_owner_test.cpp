@@ -68,6 +68,9 @@ std::string refusal(unsigned owner, unsigned mode, const std::string& fault)
 
 class log_queue_owner : public testing::Test {
 protected:
+    // More records than the other user's queue below has blocks.
+    static constexpr int records = 64;
+
     void TearDown() override
     {
         ::logging::global_logger().reset();
@@ -75,13 +78,13 @@ protected:
         fs::remove(queue_path(), ignored);
     }
 
-    // Turns logging on as a library's attach step does and writes a few
+    // Turns logging on as a library's attach step does and writes the
     // records; returns what went to standard error, line numbers as "N".
     static std::string initialize_and_log()
     {
         testing::internal::CaptureStderr();
         ::logging::initialize("pkcs11", true);
-        for (int i = 0; i < 8; ++i)
+        for (int i = 0; i < records; ++i)
             TESSARINE_LOG("record ", i);
         return log_collector::without_line_number(testing::internal::GetCapturedStderr());
     }
@@ -92,6 +95,11 @@ struct own_mode_case {
     unsigned mode;
     bool used;
 };
+
+std::ostream& operator<<(std::ostream& os, const own_mode_case& c)
+{
+    return os << "mode " << octal(c.mode) << (c.used ? ", used" : ", refused");
+}
 
 class log_queue_own_modes : public log_queue_owner,
                             public testing::WithParamInterface<own_mode_case> {};
@@ -110,7 +118,7 @@ TEST_P(log_queue_own_modes, others_may_not_write_to_it)
     if (used) {
         EXPECT_EQ(err, "");
         EXPECT_TRUE(::logging::global_logger());
-        EXPECT_EQ(lines.size(), 8u);
+        EXPECT_EQ(lines.size(), static_cast<std::size_t>(records));
     } else {
         EXPECT_EQ(err, refusal(::geteuid(), mode, "writable by others"));
         EXPECT_FALSE(::logging::global_logger());
@@ -182,11 +190,16 @@ private:
     bool created_ = false;
 };
 
-// Another user's queue, given a capacity far beyond its mapping: opened, its
-// first send would write past the mapping.
+// Another user's queue, given a capacity far beyond its mapping: opened, the
+// sends would go on past the mapping's end.
 struct foreign_mode_case {
     unsigned mode;
 };
+
+std::ostream& operator<<(std::ostream& os, const foreign_mode_case& c)
+{
+    return os << "mode " << octal(c.mode);
+}
 
 class log_queue_foreign : public log_queue_owner,
                           public testing::WithParamInterface<foreign_mode_case> {};
@@ -197,7 +210,7 @@ TEST_P(log_queue_foreign, is_never_opened)
         GTEST_SKIP() << "creating the queue as another user (uid " << nobody
                      << ") needs root, and this test runs as uid " << ::geteuid();
     const unsigned mode = GetParam().mode;
-    constexpr std::uint32_t capacity = 37;
+    constexpr std::uint32_t capacity = 5;
     other_users_queue foreign(nobody, mode, capacity);
     ASSERT_TRUE(foreign.created());
     struct stat st {};
@@ -222,7 +235,7 @@ TEST_P(log_queue_foreign, is_never_opened)
 
     EXPECT_EQ(initialize_and_log(), refusal(nobody, mode, "not owned by the calling user"));
     EXPECT_FALSE(::logging::global_logger());
-    EXPECT_EQ(file_bytes(queue_path()), hostile) << "the other user's object was touched";
+    EXPECT_TRUE(file_bytes(queue_path()) == hostile) << "the other user's object was written to";
     write_bytes(queue_path(), original);
 }
 

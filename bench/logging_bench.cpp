@@ -8,6 +8,7 @@
 
 #include <boost/log/utility/ipc/reliable_message_queue.hpp>
 #include <boost/log/utility/open_mode.hpp>
+#include <boost/log/utility/permissions.hpp>
 
 #include "logger_client.h"
 
@@ -25,7 +26,9 @@ void log_statement_logging_on(benchmark::State& state)
 {
     using queue_t = boost::log::ipc::reliable_message_queue;
     queue_t::remove(logging::log_queue_name());
-    queue_t queue(boost::log::open_mode::create_only, logging::log_queue_name(), 4096u, 256u);
+    // Owner-only, as the libraries require of the queue.
+    queue_t queue(boost::log::open_mode::create_only, logging::log_queue_name(), 4096u, 256u,
+                  queue_t::block_on_overflow, boost::log::permissions(0600));
     logging::initialize("cngksp", true);
 
     std::atomic<bool> stop{false};

@@ -5,6 +5,8 @@
 #include <boost/log/utility/open_mode.hpp>
 #include <boost/make_shared.hpp>
 
+#include "platform/log_queue_owner.h"
+
 namespace logging {
 
 const boost::log::ipc::object_name& log_queue_name()
@@ -25,11 +27,31 @@ void initialize(const std::string& name, bool enabled)
     if (!enabled)
         return;
     try {
+        // Whose the queue's object is decides before anything opens it.
+        using verdict = platform::log_queue_owner_verdict::kind;
+        const auto before = platform::check_log_queue_owner(log_queue_name().c_str());
+        if (before.verdict == verdict::refused) {
+            write_stderr_line(source_file_name(__FILE__), __LINE__, __func__, before.reason);
+            return;
+        }
         namespace keywords = boost::log::keywords;
         auto backend = boost::make_shared<log_queue_backend>(
             keywords::name = log_queue_name(),
             keywords::open_mode = boost::log::open_mode::open_only,
             keywords::overflow_policy = boost::log::ipc::reliable_message_queue::fail_on_overflow);
+        if (before.verdict == verdict::not_found) {
+            // The object appeared between the look and the open: judge the
+            // one that was opened before a record goes to it.
+            const auto after = platform::check_log_queue_owner(log_queue_name().c_str());
+            if (after.verdict != verdict::accepted) {
+                write_stderr_line(source_file_name(__FILE__), __LINE__, __func__,
+                                  after.verdict == verdict::refused
+                                      ? after.reason
+                                      : "log queue not used: " + after.path +
+                                            ": removed while it was opened");
+                return;
+            }
+        }
         auto sink = boost::make_shared<log_queue_sink>(backend);
         global_logger() = std::make_unique<logger>(std::move(sink), name);
     } catch (const std::exception& e) {

@@ -4,17 +4,31 @@
 #include <regex>
 
 #include <boost/log/utility/open_mode.hpp>
+#include <boost/log/utility/permissions.hpp>
 
 #include "logger_client.h"
 
 namespace {
 
+// The libraries use the queue only when it is their user's own and nobody
+// else may write to it: on POSIX it is made for its owner alone. Windows
+// keeps the default, the session's own namespace.
+boost::log::permissions owner_only()
+{
+#ifdef _WIN32
+    return boost::log::permissions();
+#else
+    return boost::log::permissions(0600);
+#endif
+}
+
 boost::log::ipc::reliable_message_queue create_queue(std::uint32_t capacity,
                                                      std::uint32_t block_size)
 {
-    boost::log::ipc::reliable_message_queue::remove(logging::log_queue_name());
-    return boost::log::ipc::reliable_message_queue(boost::log::open_mode::create_only,
-                                                   logging::log_queue_name(), capacity, block_size);
+    using queue_t = boost::log::ipc::reliable_message_queue;
+    queue_t::remove(logging::log_queue_name());
+    return queue_t(boost::log::open_mode::create_only, logging::log_queue_name(), capacity,
+                   block_size, queue_t::block_on_overflow, owner_only());
 }
 
 } // namespace

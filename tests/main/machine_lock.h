@@ -1,21 +1,12 @@
 // A lock that every test program of this user on this machine shares by
 // name, for what is machine-wide (the log queue, the per-user config.ini, the
-// server's pipe): two test runs at once wait for each other there. Held from
-// construction until destruction or the end of the process.
+// server's pipe): two test runs at once wait for each other there.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
-class machine_lock {
-public:
-    // Waits, saying so on stderr, while another process holds it.
-    explicit machine_lock(const std::string& name);
-    ~machine_lock();
-
-    machine_lock(const machine_lock&) = delete;
-    machine_lock& operator=(const machine_lock&) = delete;
-
-private:
-    std::intptr_t handle_;
-};
+// Takes the lock, waiting (and saying so on stderr) while another process
+// holds it, and holds it until the process ends: the system releases it only
+// after every static destructor and exit handler, which may still use the
+// resource (a test's queue removed at exit).
+void hold_machine_lock(const std::string& name);

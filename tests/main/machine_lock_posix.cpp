@@ -37,7 +37,7 @@ int open_lock_folder(const std::string& path)
 
 } // namespace
 
-machine_lock::machine_lock(const std::string& name)
+void hold_machine_lock(const std::string& name)
 {
     const std::string folder = "/tmp/tessarine-test-locks-" + std::to_string(::geteuid());
     const int dir = open_lock_folder(folder);
@@ -64,10 +64,5 @@ machine_lock::machine_lock(const std::string& name)
             }
         }
     }
-    handle_ = fd;
-}
-
-machine_lock::~machine_lock()
-{
-    ::close(static_cast<int>(handle_));
+    // Never closed: the lock goes with the process.
 }

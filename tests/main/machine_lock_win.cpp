@@ -30,7 +30,7 @@ std::wstring lock_folder()
 
 } // namespace
 
-machine_lock::machine_lock(const std::string& name)
+void hold_machine_lock(const std::string& name)
 {
     const std::wstring path =
         lock_folder() + L"\\" + std::wstring(name.begin(), name.end()) + L".lock";
@@ -53,11 +53,5 @@ machine_lock::machine_lock(const std::string& name)
             fail("LockFileEx " + name + ".lock");
         }
     }
-    handle_ = reinterpret_cast<std::intptr_t>(file);
-}
-
-machine_lock::~machine_lock()
-{
-    // Closing the file releases its lock.
-    CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    // Never closed: the lock goes with the process.
 }

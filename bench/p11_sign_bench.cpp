@@ -23,6 +23,7 @@
 #include <boost/dll/shared_library.hpp>
 #include <openssl/evp.h>
 
+#include "digest_info.h"
 #include "standin_environment.h"
 
 namespace {
@@ -35,16 +36,14 @@ void require(CK_RV rv, const char* what)
         throw std::runtime_error(std::string(what) + " failed: " + std::to_string(rv));
 }
 
-// A DigestInfo (RFC 8017) over the SHA-256 hash of a text.
-std::vector<CK_BYTE> sha256_digest_info(const std::string& text)
+// The DigestInfo of the SHA-256 hash of a text.
+std::vector<CK_BYTE> digest_info_of(const std::string& text)
 {
-    std::vector<CK_BYTE> out = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
-                                0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
-    unsigned char hash[EVP_MAX_MD_SIZE];
+    std::vector<CK_BYTE> hash(EVP_MAX_MD_SIZE);
     unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), hash, &length, EVP_sha256(), nullptr);
-    out.insert(out.end(), hash, hash + length);
-    return out;
+    EVP_Digest(text.data(), text.size(), hash.data(), &length, EVP_sha256(), nullptr);
+    hash.resize(length);
+    return test_support::sha256_digest_info<CK_BYTE>(hash);
 }
 
 // Server, module and objects, set up once for every run of the program.
@@ -174,7 +173,7 @@ void BM_C_Sign(benchmark::State& state)
     CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
     if (m.C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &session) != CKR_OK)
         state.SkipWithError("C_OpenSession failed");
-    std::vector<CK_BYTE> data = sha256_digest_info("benchmark document");
+    std::vector<CK_BYTE> data = digest_info_of("benchmark document");
     std::vector<CK_BYTE> signature(256);
     CK_MECHANISM mech{CKM_RSA_PKCS, nullptr, 0};
     std::vector<double> latencies;

@@ -30,10 +30,8 @@ int register_provider(std::ostream& err)
     std::basic_string<WCHAR> function(function_name);
     std::basic_string<WCHAR> image(image_name);
     PWSTR functions[] = {function.data()};
-    CRYPT_INTERFACE_REG interface {
-        NCRYPT_KEY_STORAGE_INTERFACE, CRYPT_LOCAL, 1, functions
-    };
-    PCRYPT_INTERFACE_REG interfaces[] = {&interface};
+    CRYPT_INTERFACE_REG storage_interface{NCRYPT_KEY_STORAGE_INTERFACE, CRYPT_LOCAL, 1, functions};
+    PCRYPT_INTERFACE_REG interfaces[] = {&storage_interface};
     CRYPT_IMAGE_REG user_mode{image.data(), 1, interfaces};
     CRYPT_PROVIDER_REG registration{0, nullptr, &user_mode, nullptr};
 

@@ -26,10 +26,11 @@ provider_registration* configuration::find_provider(std::string_view name)
 }
 
 context_function* configuration::find_function(std::uint32_t table, std::string_view context,
-                                               std::uint32_t interface, std::string_view function)
+                                               std::uint32_t interface_id,
+                                               std::string_view function)
 {
     auto it = std::find_if(functions.begin(), functions.end(), [&](const context_function& f) {
-        return f.table == table && f.context == context && f.interface == interface &&
+        return f.table == table && f.context == context && f.interface_id == interface_id &&
                f.function == function;
     });
     return it == functions.end() ? nullptr : &*it;
@@ -203,7 +204,7 @@ std::string format(const configuration& c)
     }
     for (const auto& f : c.functions) {
         out += "\ncontext-function table " + hex32(f.table) + " context " + quoted(f.context) +
-               " interface " + hex32(f.interface) + " function " + quoted(f.function) + '\n';
+               " interface " + hex32(f.interface_id) + " function " + quoted(f.function) + '\n';
         for (const auto& p : f.providers)
             out += "  function-provider " + quoted(p) + '\n';
     }
@@ -216,7 +217,7 @@ configuration parse(std::string_view text)
     // The statement the nested ones belong to; reset by each section start.
     provider_registration* provider = nullptr;
     image_registration* image = nullptr;
-    interface_registration* interface = nullptr;
+    interface_registration* current_interface = nullptr;
     context_function* function = nullptr;
 
     std::size_t number = 0;
@@ -246,7 +247,7 @@ configuration parse(std::string_view text)
                 p.fail("provider registered twice");
             c.providers.push_back({p.text(t[1]), {}, {}, {}});
             provider = &c.providers.back();
-            image = nullptr, interface = nullptr, function = nullptr;
+            image = nullptr, current_interface = nullptr, function = nullptr;
         } else if (keyword == "alias") {
             arity(2);
             if (!provider)
@@ -261,19 +262,19 @@ configuration parse(std::string_view text)
                 p.fail("image given twice");
             slot = image_registration{p.text(t[1]), {}};
             image = &*slot;
-            interface = nullptr;
+            current_interface = nullptr;
         } else if (keyword == "interface") {
             arity(4);
             if (!image)
                 p.fail("interface outside an image");
             p.expect_word(t[2], "flags");
             image->interfaces.push_back({p.number(t[1]), p.number(t[3]), {}});
-            interface = &image->interfaces.back();
+            current_interface = &image->interfaces.back();
         } else if (keyword == "function") {
             arity(2);
-            if (!interface)
+            if (!current_interface)
                 p.fail("function outside an interface");
-            interface->functions.push_back(p.text(t[1]));
+            current_interface->functions.push_back(p.text(t[1]));
         } else if (keyword == "context-function") {
             arity(9);
             p.expect_word(t[1], "table");
@@ -281,11 +282,11 @@ configuration parse(std::string_view text)
             p.expect_word(t[5], "interface");
             p.expect_word(t[7], "function");
             context_function f{p.number(t[2]), p.text(t[4]), p.number(t[6]), p.text(t[8]), {}};
-            if (c.find_function(f.table, f.context, f.interface, f.function))
+            if (c.find_function(f.table, f.context, f.interface_id, f.function))
                 p.fail("context function given twice");
             c.functions.push_back(std::move(f));
             function = &c.functions.back();
-            provider = nullptr, image = nullptr, interface = nullptr;
+            provider = nullptr, image = nullptr, current_interface = nullptr;
         } else if (keyword == "function-provider") {
             arity(2);
             if (!function)

@@ -39,7 +39,7 @@ struct provider_registration {
 struct context_function {
     std::uint32_t table = 0;
     std::string context;
-    std::uint32_t interface = 0;
+    std::uint32_t interface_id = 0;
     std::string function;
     std::vector<std::string> providers;
 
@@ -52,7 +52,7 @@ struct configuration {
 
     provider_registration* find_provider(std::string_view name);
     context_function* find_function(std::uint32_t table, std::string_view context,
-                                    std::uint32_t interface, std::string_view function);
+                                    std::uint32_t interface_id, std::string_view function);
 
     bool operator==(const configuration&) const = default;
 };

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -20,6 +21,7 @@
 #include <boost/asio/local/stream_protocol.hpp>
 
 #include "pipe_client_fixture.h"
+#include "signing_wire.h"
 #include "wire_bytes.h"
 
 namespace {
@@ -64,7 +66,7 @@ TEST_F(pipe_client, get_certificates_returns_the_servers_certificates_in_order)
 struct hash_case {
     const char* name;
     const EVP_MD* (*md)();
-    const char* digest_info_prefix;
+    signing_wire::hash id;
 };
 
 std::ostream& operator<<(std::ostream& os, const hash_case& c)
@@ -101,11 +103,13 @@ protected:
 
 TEST_P(signing, pkcs1_v15_over_a_digest_info_verifies)
 {
-    std::vector<std::byte> data;
-    for (auto b : wire::hex(GetParam().digest_info_prefix))
-        data.push_back(static_cast<std::byte>(b));
+    // OpenSSL's check below builds the DigestInfo itself: the signing
+    // table's prefix must be the one it expects.
     const auto h = hash();
-    data.insert(data.end(), h.begin(), h.end());
+    std::vector<std::uint8_t> value;
+    for (const auto b : h)
+        value.push_back(static_cast<std::uint8_t>(b));
+    const auto data = signing_wire::digest_info(GetParam().id, value);
 
     const auto sig = get_signature(s, ipc::mechanism_pkcs1_v15{}, data);
     EXPECT_EQ(sig.size(), 256u);
@@ -131,12 +135,10 @@ TEST_P(signing, pss_over_a_bare_hash_verifies)
 
 INSTANTIATE_TEST_SUITE_P(
     hashes, signing,
-    testing::Values(
-        hash_case{"sha1", EVP_sha1, "30 21 30 09 06 05 2b 0e 03 02 1a 05 00 04 14"},
-        hash_case{"sha256", EVP_sha256, "30 31 30 0d 06 09 60 86 48 01 65 03 04 02 01 05 00 04 20"},
-        hash_case{"sha384", EVP_sha384, "30 41 30 0d 06 09 60 86 48 01 65 03 04 02 02 05 00 04 30"},
-        hash_case{"sha512", EVP_sha512,
-                  "30 51 30 0d 06 09 60 86 48 01 65 03 04 02 03 05 00 04 40"}),
+    testing::Values(hash_case{"sha1", EVP_sha1, signing_wire::hash::sha1},
+                    hash_case{"sha256", EVP_sha256, signing_wire::hash::sha256},
+                    hash_case{"sha384", EVP_sha384, signing_wire::hash::sha384},
+                    hash_case{"sha512", EVP_sha512, signing_wire::hash::sha512}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(pipe_client, signatures_and_lists_of_any_length_arrive_as_sent)

@@ -114,9 +114,7 @@ TEST_F(named_pipe_client, a_response_cut_off_is_never_a_partial_result)
 
 TEST_F(named_pipe_client, a_server_of_another_user_is_refused_before_a_byte_is_written)
 {
-    GTEST_SKIP()
-        << "not reproducible under Wine: every process of a Wine prefix runs as the same user, so "
-           "no server of another user can be started";
+    GTEST_SKIP() << "needs a pipe server run by another Windows user; Wine has only one";
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
+#include "digest_info.h"
 #include "hex_text.h"
 #include "stand_in_control.h"
 #include "stand_in_server.h"
@@ -127,10 +128,7 @@ TEST_F(standin_control, tells_the_identities_and_verifies_signatures)
     EXPECT_EQ(standin::apply_control_command(server, "identity 2"), "error no such identity");
 
     const std::vector<std::byte> hash(32, std::byte{0x42});
-    std::vector<std::byte> digest_info =
-        wire::as_bytes({0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03,
-                        0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20});
-    digest_info.insert(digest_info.end(), hash.begin(), hash.end());
+    const auto digest_info = test_support::sha256_digest_info(hash);
     const auto key = server.identities().at(0).key.get();
     const auto pkcs1 = standin::sign(key, ipc::mechanism_pkcs1_v15{}, digest_info);
     const auto pss = standin::sign(key, ipc::mechanism_pkcs1_pss{"sha256", "mgf1sha256", 32}, hash);

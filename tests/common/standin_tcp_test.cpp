@@ -22,6 +22,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include "digest_info.h"
 #include "stand_in_server.h"
 #include "test_env.h"
 #include "wire_bytes.h"
@@ -91,16 +92,6 @@ bool verifies(const std::vector<std::byte>& cert_der, const std::vector<std::byt
                            hash.size()) == 1;
 }
 
-// The DigestInfo of a SHA-256 hash, what a PKCS#1 v1.5 sign request carries.
-std::vector<std::byte> sha256_digest_info(const std::vector<std::byte>& hash)
-{
-    std::vector<std::byte> out =
-        wire::as_bytes({0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03,
-                        0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20});
-    out.insert(out.end(), hash.begin(), hash.end());
-    return out;
-}
-
 const std::vector<std::byte> test_hash(32, std::byte{0x42});
 
 class standin_tcp : public testing::Test {
@@ -139,7 +130,7 @@ TEST_F(standin_tcp, signatures_verify_with_openssl)
         std::vector<std::byte> data;
         bool pss;
     } const cases[] = {
-        {"pkcs1", ipc::mechanism_pkcs1_v15{}, sha256_digest_info(test_hash), false},
+        {"pkcs1", ipc::mechanism_pkcs1_v15{}, test_support::sha256_digest_info(test_hash), false},
         {"pss", ipc::mechanism_pkcs1_pss{"sha256", "mgf1sha256", 32}, test_hash, true},
     };
     for (const auto& c : cases) {

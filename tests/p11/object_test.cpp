@@ -114,7 +114,7 @@ std::vector<known_case> known_cases()
     };
 }
 
-class KnownAttribute : public testing::TestWithParam<known_case> {
+class known_attribute : public testing::TestWithParam<known_case> {
 protected:
     const ck::object& subject() const
     {
@@ -131,14 +131,14 @@ private:
 
 constexpr auto guard = std::byte{0xEE};
 
-TEST_P(KnownAttribute, NullValueGivesLength)
+TEST_P(known_attribute, null_value_gives_length)
 {
     CK_ATTRIBUTE a{GetParam().type, nullptr, 0};
     EXPECT_EQ(subject().get_attribute(a), CKR_OK);
     EXPECT_EQ(a.ulValueLen, GetParam().expected.size());
 }
 
-TEST_P(KnownAttribute, ExactBufferGetsValue)
+TEST_P(known_attribute, exact_buffer_gets_value)
 {
     const bytes& expected = GetParam().expected;
     bytes buf(expected.size(), guard);
@@ -148,7 +148,7 @@ TEST_P(KnownAttribute, ExactBufferGetsValue)
     EXPECT_EQ(buf, expected);
 }
 
-TEST_P(KnownAttribute, LongerBufferKeepsItsTail)
+TEST_P(known_attribute, longer_buffer_keeps_its_tail)
 {
     const bytes& expected = GetParam().expected;
     bytes buf(expected.size() + 5, guard);
@@ -159,7 +159,7 @@ TEST_P(KnownAttribute, LongerBufferKeepsItsTail)
     EXPECT_EQ(bytes(buf.begin() + expected.size(), buf.end()), bytes(5, guard));
 }
 
-TEST_P(KnownAttribute, ShortBufferIsUntouchedAndToldTheLength)
+TEST_P(known_attribute, short_buffer_is_untouched_and_told_the_length)
 {
     const bytes& expected = GetParam().expected;
     for (std::size_t room : {std::size_t{0}, expected.size() - 1}) {
@@ -171,7 +171,7 @@ TEST_P(KnownAttribute, ShortBufferIsUntouchedAndToldTheLength)
     }
 }
 
-TEST_P(KnownAttribute, MatchesOnlyItsExactValue)
+TEST_P(known_attribute, matches_only_its_exact_value)
 {
     bytes value = GetParam().expected;
     CK_ATTRIBUTE a{GetParam().type, value.data(), static_cast<CK_ULONG>(value.size())};
@@ -193,7 +193,7 @@ TEST_P(KnownAttribute, MatchesOnlyItsExactValue)
     EXPECT_FALSE(subject().match(no_value));
 }
 
-INSTANTIATE_TEST_SUITE_P(P11Object, KnownAttribute, testing::ValuesIn(known_cases()));
+INSTANTIATE_TEST_SUITE_P(p11_object, known_attribute, testing::ValuesIn(known_cases()));
 
 struct unknown_case {
     kind of;
@@ -205,7 +205,7 @@ std::ostream& operator<<(std::ostream& os, const unknown_case& c)
     return os << kind_name(c.of) << " 0x" << std::hex << c.type;
 }
 
-class UnknownAttribute : public testing::TestWithParam<unknown_case> {
+class unknown_attribute : public testing::TestWithParam<unknown_case> {
 protected:
     const ck::object& subject() const
     {
@@ -220,7 +220,7 @@ private:
     std::unique_ptr<ck::private_key> key_ = make_key(fields_);
 };
 
-TEST_P(UnknownAttribute, IsInvalidAndLeavesTheValueAlone)
+TEST_P(unknown_attribute, is_invalid_and_leaves_the_value_alone)
 {
     bytes buf(16, guard);
     CK_ATTRIBUTE a{GetParam().type, buf.data(), static_cast<CK_ULONG>(buf.size())};
@@ -233,7 +233,7 @@ TEST_P(UnknownAttribute, IsInvalidAndLeavesTheValueAlone)
     EXPECT_EQ(null_value.ulValueLen, CK_UNAVAILABLE_INFORMATION);
 }
 
-TEST_P(UnknownAttribute, NeverMatches)
+TEST_P(unknown_attribute, never_matches)
 {
     // Whatever the template holds, even the empty value that matches an
     // empty known byte array.
@@ -250,7 +250,7 @@ TEST_P(UnknownAttribute, NeverMatches)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    P11Object, UnknownAttribute,
+    p11_object, unknown_attribute,
     testing::Values(
         unknown_case{kind::certificate, CKA_KEY_TYPE},
         unknown_case{kind::certificate, CKA_SENSITIVE}, unknown_case{kind::certificate, CKA_SIGN},
@@ -270,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
 // CK_ULONG is 64 bits wide, one byte short where it is 32 bits (Windows).
 constexpr CK_ULONG short_of_ulong = sizeof(CK_ULONG) > 4 ? 4 : sizeof(CK_ULONG) - 1;
 
-TEST(P11ObjectMatch, NumberNeedsItsExactSize)
+TEST(p11_object_match, number_needs_its_exact_size)
 {
     const server_fields f;
     const auto cert = make_certificate(f);
@@ -282,7 +282,7 @@ TEST(P11ObjectMatch, NumberNeedsItsExactSize)
     EXPECT_TRUE(cert->match(CK_ATTRIBUTE{CKA_CLASS, wide, sizeof(CK_ULONG)}));
 }
 
-TEST(P11ObjectMatch, TruthValueIsComparedAsAByte)
+TEST(p11_object_match, truth_value_is_compared_as_a_byte)
 {
     const server_fields f;
     const auto key = make_key(f);
@@ -295,7 +295,7 @@ TEST(P11ObjectMatch, TruthValueIsComparedAsAByte)
     EXPECT_FALSE(key->match(CK_ATTRIBUTE{CKA_PRIVATE, &zero, 0}));
 }
 
-TEST(P11ObjectMatch, EmptyByteValueMatchesOnlyAnEmptyField)
+TEST(p11_object_match, empty_byte_value_matches_only_an_empty_field)
 {
     server_fields f;
     const auto with_id = make_certificate(f);
@@ -312,7 +312,7 @@ TEST(P11ObjectMatch, EmptyByteValueMatchesOnlyAnEmptyField)
     }
 }
 
-TEST(P11ObjectMatch, LabelSelectsCertificatesByIdOnly)
+TEST(p11_object_match, label_selects_certificates_by_id_only)
 {
     const server_fields f;
     const auto cert = make_certificate(f);
@@ -326,7 +326,7 @@ TEST(P11ObjectMatch, LabelSelectsCertificatesByIdOnly)
     EXPECT_TRUE(key->match(same_id));
 }
 
-TEST(P11ObjectRead, EmptyFieldReadsAsZeroLength)
+TEST(p11_object_read, empty_field_reads_as_zero_length)
 {
     server_fields f;
     f.serial.clear();
@@ -343,7 +343,7 @@ TEST(P11ObjectRead, EmptyFieldReadsAsZeroLength)
     EXPECT_EQ(untouched, guard);
 }
 
-TEST(P11ObjectRead, NumberNeedsTheRoomOfAFullUlong)
+TEST(p11_object_read, number_needs_the_room_of_a_full_ulong)
 {
     // Four bytes are a whole number only where CK_ULONG is 32 bits wide.
     const server_fields f;
@@ -355,7 +355,7 @@ TEST(P11ObjectRead, NumberNeedsTheRoomOfAFullUlong)
     EXPECT_EQ(out, 0xAAAAAAAAu);
 }
 
-TEST(P11ObjectConstruction, TakesOverLargeFieldsAndCopiesTheId)
+TEST(p11_object_construction, takes_over_large_fields_and_copies_the_id)
 {
     buffer id{filled(20, 1)};
     buffer value{filled(900, 2)};

@@ -9,6 +9,7 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
+#include "digest_info.h"
 #include "test_env.h"
 
 namespace p11test {
@@ -133,12 +134,7 @@ std::vector<CK_BYTE> digest(const char* name, const std::string& text)
 
 std::vector<CK_BYTE> sha256_digest_info(const std::string& text)
 {
-    static const CK_BYTE prefix[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
-                                     0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
-    std::vector<CK_BYTE> out(std::begin(prefix), std::end(prefix));
-    const auto hash = digest("SHA256", text);
-    out.insert(out.end(), hash.begin(), hash.end());
-    return out;
+    return test_support::sha256_digest_info<CK_BYTE>(digest("SHA256", text));
 }
 
 namespace {

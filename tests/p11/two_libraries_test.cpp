@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "cng_router.h"
+#include "digest_info.h"
 #include "log_collector.h"
 #include "stand_in_server.h"
 #include "test_env.h"
@@ -29,11 +30,11 @@ std::string ending_name(ending e)
 {
     switch (e) {
     case ending::p11_unloaded_first:
-        return "P11UnloadedFirst";
+        return "p11_unloaded_first";
     case ending::ksp_unloaded_first:
-        return "KspUnloadedFirst";
+        return "ksp_unloaded_first";
     case ending::exit_with_both_loaded:
-        return "ExitWithBothLoaded";
+        return "exit_with_both_loaded";
     }
     return "unknown";
 }
@@ -93,9 +94,8 @@ void sign_through_p11(CK_FUNCTION_LIST& p11)
     CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
     CK_ULONG found = 0;
     CK_MECHANISM mech{CKM_RSA_PKCS, nullptr, 0};
-    std::vector<CK_BYTE> digest_info = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
-                                        0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
-    digest_info.resize(51, 0x42);
+    std::vector<CK_BYTE> digest_info =
+        test_support::sha256_digest_info<CK_BYTE>(std::vector<CK_BYTE>(32, 0x42));
     std::vector<CK_BYTE> signature(256);
     CK_ULONG length = signature.size();
     need(p11.C_Initialize(nullptr) == CKR_OK &&
@@ -173,9 +173,9 @@ record_origin origin_of(const std::string& record)
     return {record.substr(0, record.find(" | ")), line.substr(0, line.find(' '))};
 }
 
-class P11WithKsp : public testing::TestWithParam<ending> {};
+class p11_with_ksp : public testing::TestWithParam<ending> {};
 
-TEST_P(P11WithKsp, BothLogUnderTheirOwnNamesAndEndCleanly)
+TEST_P(p11_with_ksp, both_log_under_their_own_names_and_end_cleanly)
 {
     GTEST_FLAG_SET(death_test_style, "fast");
     testenv::temp_dir runtime;
@@ -212,7 +212,7 @@ TEST_P(P11WithKsp, BothLogUnderTheirOwnNamesAndEndCleanly)
     EXPECT_TRUE(lines_by_name["cngksp"].count("ksp_main (N) ksp_sign_hash | result: 0\n"));
 }
 
-INSTANTIATE_TEST_SUITE_P(P11, P11WithKsp,
+INSTANTIATE_TEST_SUITE_P(p11, p11_with_ksp,
                          testing::Values(ending::p11_unloaded_first, ending::ksp_unloaded_first,
                                          ending::exit_with_both_loaded),
                          [](const auto& info) { return ending_name(info.param); });

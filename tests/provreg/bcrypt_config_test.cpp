@@ -27,10 +27,8 @@ struct registration_record {
     std::u16string image = u"libA.so";
     std::u16string function = u"KEY_STORAGE";
     PWSTR functions[1] = {function.data()};
-    CRYPT_INTERFACE_REG interface {
-        NCRYPT_KEY_STORAGE_INTERFACE, CRYPT_LOCAL, 1, functions
-    };
-    PCRYPT_INTERFACE_REG interfaces[1] = {&interface};
+    CRYPT_INTERFACE_REG storage_interface{NCRYPT_KEY_STORAGE_INTERFACE, CRYPT_LOCAL, 1, functions};
+    PCRYPT_INTERFACE_REG interfaces[1] = {&storage_interface};
     CRYPT_IMAGE_REG um{image.data(), 1, interfaces};
     CRYPT_PROVIDER_REG reg{0, nullptr, &um, nullptr};
 
@@ -147,7 +145,7 @@ TEST_F(provreg_store, bad_arguments_are_refused_before_the_store_is_touched)
 {
     std::u16string unpaired = u"A\xD800";
     registration_record no_functions;
-    no_functions.interface.rgpszFunctions = nullptr;
+    no_functions.storage_interface.rgpszFunctions = nullptr;
     registration_record null_interface;
     null_interface.interfaces[0] = nullptr;
     registration_record no_image_name;

@@ -17,6 +17,7 @@
 
 #include "check_order_cases.h"
 #include "cryptoki.h"
+#include "digest_info.h"
 #include "hex_text.h"
 #include "p11_loaded_module.h"
 #include "pipe_relay.h"
@@ -40,18 +41,6 @@ bool token_present(CK_FUNCTION_LIST& f)
     CK_SLOT_INFO info;
     EXPECT_EQ(f.C_GetSlotInfo(0, &info), CKR_OK);
     return info.flags & CKF_TOKEN_PRESENT;
-}
-
-// A DigestInfo of SHA-256 around hash, as a signing application builds it
-// for CKM_RSA_PKCS.
-std::vector<CK_BYTE> sha256_digest_info(const std::vector<CK_BYTE>& hash)
-{
-    static const CK_BYTE prefix[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
-                                     0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
-    std::vector<CK_BYTE> out(sizeof prefix + hash.size());
-    std::copy(std::begin(prefix), std::end(prefix), out.begin());
-    std::copy(hash.begin(), hash.end(), out.begin() + sizeof prefix);
-    return out;
 }
 
 std::vector<CK_BYTE> some_hash(CK_BYTE seed)
@@ -293,7 +282,9 @@ TEST_F(p11_wine, an_rsa_pkcs_signature_of_a_sha256_digest_info_verifies_with_ope
 {
     const auto hash = some_hash(0x30);
     std::vector<CK_BYTE> signature;
-    ASSERT_EQ(sign({CKM_RSA_PKCS, nullptr, 0}, sha256_digest_info(hash), signature), CKR_OK);
+    ASSERT_EQ(sign({CKM_RSA_PKCS, nullptr, 0}, test_support::sha256_digest_info<CK_BYTE>(hash),
+                   signature),
+              CKR_OK);
     ASSERT_EQ(signature.size(), 256u);
     EXPECT_EQ(control->send("verify 0 pkcs1 sha256 " + test_support::hex_text(hash) + " " +
                             test_support::hex_text(signature)),
@@ -324,7 +315,7 @@ TEST_F(p11_wine, an_rsa_pss_signature_verifies_with_openssl)
 
 TEST_F(p11_wine, server_errors_map_to_their_results_and_device_errors)
 {
-    const auto input = sha256_digest_info(some_hash(0x42));
+    const auto input = test_support::sha256_digest_info<CK_BYTE>(some_hash(0x42));
     CK_MECHANISM rsa_pkcs{CKM_RSA_PKCS, nullptr, 0};
     for (const auto& c : p11test::server_error_cases) {
         ASSERT_EQ(f.C_SignInit(h, &rsa_pkcs, 2), CKR_OK) << "code " << c.code;

@@ -81,18 +81,5 @@ public_key() {
     openssl x509 -in "$1" -noout -pubkey
 }
 
-# RFC 8017 DigestInfo prefixes, hex.
-digest_info_prefix() {
-    case "$1" in
-    sha1) echo 3021300906052b0e03021a05000414 ;;
-    sha256) echo 3031300d060960864801650304020105000420 ;;
-    sha384) echo 3041300d060960864801650304020205000430 ;;
-    sha512) echo 3051300d060960864801650304020305000440 ;;
-    *) fail "no DigestInfo prefix for $1" ;;
-    esac
-}
-
-# hex_to_file FILE: the hex text on standard input as bytes.
-hex_to_file() {
-    perl -e 'local $/; my $h = <STDIN>; $h =~ s/\s//g; print pack("H*", $h)' >"$1"
-}
+# digest_info HASH FILE OUT
+. "$(dirname "${BASH_SOURCE[0]}")/../../../scripts/digest-info.sh"

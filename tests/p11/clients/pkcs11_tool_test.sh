@@ -63,10 +63,7 @@ pass "--read-object --type cert (both equal to the server's DER)"
 printf 'the document the application signs\n' >"$work/data.txt"
 
 for hash in sha256 sha1; do
-    {
-        digest_info_prefix "$hash"
-        openssl dgst -"$hash" -hex -r "$work/data.txt" | cut -d' ' -f1
-    } | hex_to_file "$work/di-$hash.bin"
+    digest_info "$hash" "$work/data.txt" "$work/di-$hash.bin"
     p11 --sign --id "$id1" -m RSA-PKCS -i "$work/di-$hash.bin" -o "$work/sig-$hash.bin" 2>"$work/err.txt" ||
         fail "RSA-PKCS over a $hash DigestInfo: $(cat "$work/err.txt")"
     [ "$(stat -c %s "$work/sig-$hash.bin")" -eq 256 ] || fail "the $hash signature is not 256 bytes"

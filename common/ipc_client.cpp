@@ -78,26 +78,6 @@ const std::string& pipe_name()
     return name;
 }
 
-namespace {
-
-// What the kernel's table shows on the pipe; where the table cannot be read,
-// nothing, written once in a process (an application polling the slot list
-// would fill its log with it).
-platform::kernel_listener_seen look_at_kernel_table(kernel_listener_look look,
-                                                    const std::string& pipe)
-{
-    static std::atomic<bool> unreadable_told{false};
-    try {
-        return look(pipe);
-    } catch (const platform::kernel_table_unreadable& e) {
-        if (!unreadable_told.exchange(true))
-            LOG_EXCEPTION(e.what());
-        return platform::kernel_listener_seen::not_shown;
-    }
-}
-
-} // namespace
-
 bool is_server_running()
 {
     try {
@@ -117,7 +97,18 @@ bool is_server_running(const std::string& pipe, kernel_listener_look look)
         }
         if (!platform::pipe_entry_listed(pipe))
             return false;
-        switch (look_at_kernel_table(look, pipe)) {
+        // Where the kernel's table cannot be read, it shows nothing; that is
+        // written once in a process (an application polling the slot list
+        // would fill its log with it).
+        static std::atomic<bool> unreadable_told{false};
+        platform::kernel_listener_seen seen = platform::kernel_listener_seen::not_shown;
+        try {
+            seen = look(pipe);
+        } catch (const platform::kernel_table_unreadable& e) {
+            if (!unreadable_told.exchange(true))
+                LOG_EXCEPTION(e.what());
+        }
+        switch (seen) {
         case platform::kernel_listener_seen::ours:
             return true;
         case platform::kernel_listener_seen::another_user:

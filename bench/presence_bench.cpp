@@ -1,13 +1,16 @@
 // One refresh of token presence (the listing of the pipe namespace and the
-// look at the kernel's table of listening Unix sockets), printed next to the
-// listing alone, while the process holds many unrelated Unix sockets:
+// look at the kernel's table of listening Unix sockets, and where the table
+// shows nothing, one connection attempt), printed next to the listing alone,
+// while the process holds many unrelated Unix sockets:
 //   none        nothing else open;
 //   connected   2,000 connected sockets (1,000 pairs), which the kernel
 //               leaves out of its answer itself;
 //   listening   2,000 listening sockets bound to other files, each of which
 //               the kernel's answer carries (the worst case).
-// A listening socket is bound to the pipe's file throughout, so every
-// refresh walks the answer until it meets it.
+// A listening socket is bound to the pipe's file, so every refresh walks the
+// answer until it meets it. Then, last, the same pipe's file left behind by a
+// server that is gone (stale): every refresh walks the whole answer and
+// makes one refused connection.
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -21,8 +24,8 @@
 #include <boost/asio/local/stream_protocol.hpp>
 
 #include "ipc_client.h"
-#include "platform/pipe_listener.h"
-#include "platform/pipe_listing.h"
+#include "platform/kernel_listener.h"
+#include "platform/pipe_entry.h"
 #include "stand_in_server.h"
 #include "test_env.h"
 
@@ -59,6 +62,13 @@ struct pipe_namespace {
         pipe.open();
         pipe.bind(ipc::pipe_name());
         pipe.listen();
+    }
+
+    // The server goes; its file stays, as a killed server leaves it.
+    void make_stale()
+    {
+        if (pipe.is_open())
+            pipe.close();
     }
 
     testenv::temp_dir dir;
@@ -125,7 +135,7 @@ void listing_alone(benchmark::State& state, unrelated kind)
     }
     const std::string& pipe = ipc::pipe_name();
     for (auto _ : state)
-        if (!platform::pipe_namespace_lists(pipe))
+        if (!platform::pipe_entry_listed(pipe))
             state.SkipWithError("the pipe is not listed");
 }
 
@@ -139,7 +149,7 @@ void kernel_table_alone(benchmark::State& state, unrelated kind)
     }
     const std::string& pipe = ipc::pipe_name();
     for (auto _ : state)
-        if (!platform::pipe_has_listener(pipe))
+        if (platform::kernel_listener(pipe) != platform::kernel_listener_seen::ours)
             state.SkipWithError("no listener found");
 }
 
@@ -157,6 +167,21 @@ void presence_refresh(benchmark::State& state, unrelated kind)
             state.SkipWithError("the server counts as absent");
 }
 
+// A refresh that finds the pipe's file stale: absent.
+void presence_refresh_stale(benchmark::State& state, unrelated kind)
+{
+    try {
+        use_setting(kind);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    the_namespace().make_stale();
+    for (auto _ : state)
+        if (ipc::is_server_running())
+            state.SkipWithError("a stale file counts as present");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -168,6 +193,12 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(("kernel_table_alone" + suffix).c_str(), kernel_table_alone,
                                      kind);
         benchmark::RegisterBenchmark(("presence_refresh" + suffix).c_str(), presence_refresh, kind);
+    }
+    // Last: the pipe's server is gone from here on.
+    for (unrelated kind : {unrelated::listening, unrelated::none}) {
+        const std::string suffix = std::string("/unrelated:") + name_of(kind);
+        benchmark::RegisterBenchmark(("presence_refresh_stale" + suffix).c_str(),
+                                     presence_refresh_stale, kind);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

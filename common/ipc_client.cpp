@@ -1,14 +1,17 @@
 #include "ipc_client.h"
 
+#include <atomic>
 #include <stdexcept>
 #include <system_error>
 
 #include <boost/system/system_error.hpp>
 
 #include "logger_client.h"
+#include "platform/kernel_listener.h"
 #include "platform/pipe_connection.h"
-#include "platform/pipe_listener.h"
-#include "platform/pipe_listing.h"
+#include "platform/pipe_entry.h"
+#include "platform/pipe_folder.h"
+#include "platform/pipe_probe.h"
 #include "portable_binary_iarchive.h"
 #include "portable_binary_oarchive.h"
 #include "serialization.h"
@@ -77,23 +80,46 @@ const std::string& pipe_name()
 
 bool is_server_running()
 {
-    return is_server_running(platform::pipe_has_listener);
+    try {
+        return is_server_running(pipe_name(), platform::kernel_listener);
+    } catch (const std::exception& e) {
+        LOG_EXCEPTION(e.what());
+        return false;
+    }
 }
 
-bool is_server_running(pipe_listener_probe has_listener)
+bool is_server_running(const std::string& pipe, kernel_listener_look look)
 {
     try {
-        const std::string& pipe = pipe_name();
-        if (!platform::pipe_namespace_lists(pipe))
+        if (const auto refusal = platform::pipe_folder_refusal(pipe)) {
+            TESSARINE_LOG(*refusal);
             return false;
-        try {
-            return has_listener(pipe);
-        } catch (const std::exception& e) {
-            // Without the kernel's table of sockets the listing alone
-            // decides: a leftover file then counts, as the entry it is.
-            LOG_EXCEPTION(e.what());
-            return true;
         }
+        if (!platform::pipe_entry_listed(pipe))
+            return false;
+        // Where the kernel's table cannot be read, it shows nothing; that is
+        // written once in a process (an application polling the slot list
+        // would fill its log with it).
+        static std::atomic<bool> unreadable_told{false};
+        platform::kernel_listener_seen seen = platform::kernel_listener_seen::not_shown;
+        try {
+            seen = look(pipe);
+        } catch (const platform::kernel_table_unreadable& e) {
+            if (!unreadable_told.exchange(true))
+                LOG_EXCEPTION(e.what());
+        }
+        switch (seen) {
+        case platform::kernel_listener_seen::ours:
+            return true;
+        case platform::kernel_listener_seen::another_user:
+        case platform::kernel_listener_seen::no_socket_file:
+            return false;
+        case platform::kernel_listener_seen::not_shown:
+            // One dump of one network namespace can miss a live server: one
+            // connection attempt decides before the token is called absent.
+            return platform::pipe_answers(pipe);
+        }
+        return false;
     } catch (const std::exception& e) {
         LOG_EXCEPTION(e.what());
         return false;
@@ -103,6 +129,12 @@ bool is_server_running(pipe_listener_probe has_listener)
 void connect(stream& s)
 {
     LOG_CALL();
+
+    // A fallback folder that another user could have made is not searched.
+    if (const auto refusal = platform::pipe_folder_refusal(pipe_name())) {
+        TESSARINE_LOG(*refusal);
+        throw ipc::exception("CreateFileA", ipc::error_code::pipe_not_found);
+    }
 
     // Once, never waiting for a free instance; the server must run as the
     // calling user (checked before a byte is written).

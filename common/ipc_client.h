@@ -11,6 +11,7 @@
 #include <boost/iostreams/stream.hpp>
 
 #include "messages.h"
+#include "platform/kernel_listener.h"
 
 namespace platform {
 class pipe_connection; // the open pipe to the local server
@@ -49,18 +50,23 @@ using stream = boost::iostreams::stream<device>;
 const std::string& pipe_name();
 
 // True when the local server runs: the pipe namespace lists an entry named
-// exactly like the pipe, and a listening socket is bound to that very file
-// (a file a dead server left behind does not count). Opens no connection.
-// Throws nothing: a failed listing is logged and counts as false; when the
-// kernel's table of sockets cannot be read, that is logged and the listing
-// alone decides.
+// exactly like the pipe, and a server of the calling user holds that very
+// file. The kernel's table of sockets confirms it without a connection (a
+// file a dead server left behind does not count, nor a listener of another
+// user); where the table shows no listener on the socket file, one
+// connection attempt decides (refused: absent; accepted from a server of the
+// calling user, or busy: present), closed at once without a byte written.
+// A fallback pipe folder that is not safely the caller's own finds nothing.
+// Throws nothing: a failure is logged and counts as false; when the kernel's
+// table cannot be read, that is logged once in the process and the
+// connection attempt decides.
 bool is_server_running();
 
-// The same with the look at the kernel's table of sockets given (tests give
-// one that cannot read the table): it answers for the pipe's path, or throws
-// when it cannot tell.
-using pipe_listener_probe = bool (*)(const std::string& pipe_path);
-bool is_server_running(pipe_listener_probe has_listener);
+// The same for a given pipe path, with the look at the kernel's table of
+// sockets given (tests give one that cannot read the table): it answers for
+// the pipe's path, or throws platform::kernel_table_unreadable.
+using kernel_listener_look = platform::kernel_listener_seen (*)(const std::string& pipe_path);
+bool is_server_running(const std::string& pipe_path, kernel_listener_look look);
 
 // Opens a new connection to the pipe and the stream on it. Throws on failure.
 void connect(stream& s);

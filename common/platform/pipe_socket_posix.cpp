@@ -9,6 +9,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/pipe_folder.h"
+
 namespace platform {
 
 namespace {
@@ -46,7 +48,7 @@ std::string pipe_namespace()
 {
     if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && dir[0] == '/')
         return dir;
-    return "/tmp/tessarine-" + std::to_string(::geteuid());
+    return fallback_pipe_folder();
 }
 
 std::uint32_t current_user_id() noexcept

@@ -11,7 +11,8 @@
 namespace platform {
 
 // Plays the "\\.\pipe" namespace: $XDG_RUNTIME_DIR when set and absolute,
-// else /tmp/tessarine-<uid>.
+// else /tmp/tessarine-<uid> (fallback_pipe_folder, used only when it passes
+// pipe_folder_refusal).
 std::string pipe_namespace();
 
 // Plays GetCurrentProcessToken's user: the effective uid.

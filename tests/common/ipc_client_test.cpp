@@ -21,6 +21,7 @@
 #include <boost/asio/local/stream_protocol.hpp>
 
 #include "pipe_client_fixture.h"
+#include "platform/kernel_listener.h"
 #include "signing_wire.h"
 #include "wire_bytes.h"
 
@@ -257,23 +258,44 @@ TEST(presence, only_a_listening_socket_that_is_the_file_itself_counts)
 }
 
 // The kernel's table as a process without netlink socket diagnostics finds it.
-bool table_unreadable(const std::string& path)
+platform::kernel_listener_seen table_unreadable(const std::string& path)
 {
     asked_for().push_back(path);
-    throw std::system_error(EPERM, std::system_category(), "socket(AF_NETLINK, NETLINK_SOCK_DIAG)");
+    throw platform::kernel_table_unreadable(EPERM, std::system_category(),
+                                            "socket(AF_NETLINK, NETLINK_SOCK_DIAG)");
 }
 
-TEST(presence, without_the_kernels_table_the_listing_alone_decides)
+TEST(presence, a_server_the_kernels_table_shows_sees_no_connection)
+{
+    standin::local_server server(runtime_dir());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(ipc::is_server_running());
+    EXPECT_EQ(server.requests_served(), 0u);
+}
+
+TEST(presence, without_the_kernels_table_one_connection_decides)
 {
     asked_for().clear();
-    EXPECT_FALSE(ipc::is_server_running(table_unreadable));
+    EXPECT_FALSE(ipc::is_server_running(ipc::pipe_name(), table_unreadable));
     EXPECT_TRUE(asked_for().empty()) << "the table is looked at only for a listed entry";
 
+    // A stale file: one refused connection.
     leave_socket_file_behind(ipc::pipe_name());
-    EXPECT_TRUE(ipc::is_server_running(table_unreadable));
+    EXPECT_FALSE(ipc::is_server_running(ipc::pipe_name(), table_unreadable));
     EXPECT_EQ(asked_for(), std::vector<std::string>{ipc::pipe_name()});
-    EXPECT_FALSE(ipc::is_server_running());
     std::filesystem::remove(ipc::pipe_name());
+
+    // A live server: accepted, and closed again without a byte written.
+    standin::local_server server(runtime_dir());
+    EXPECT_TRUE(ipc::is_server_running(ipc::pipe_name(), table_unreadable));
+    server.wait_served(1);
+    EXPECT_EQ(server.requests_served(), 1u);
+    EXPECT_TRUE(server.last_request_bytes().empty());
+
+    // Busy: every slot of its queue taken, a live server all the same.
+    server.hold_all_slots(true);
+    EXPECT_TRUE(ipc::is_server_running(ipc::pipe_name(), table_unreadable));
+    server.hold_all_slots(false);
 }
 
 TEST(presence, an_unlistable_namespace_counts_as_absent)

@@ -4,12 +4,19 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <sched.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <gtest/gtest.h>
 
+#include "listener_process.h"
 #include "p11_fixture.h"
+#include "test_env.h"
 
 namespace {
 
@@ -203,6 +210,85 @@ TEST_F(p11_presence, a_busy_server_fails_the_call_and_keeps_the_token)
     ASSERT_EQ(f.C_GetSessionInfo(h, &info), CKR_OK);
     EXPECT_EQ(info.ulDeviceError, 2u); // pipe_busy
     EXPECT_EQ(f.C_FindObjectsInit(h, nullptr, 0), CKR_OK);
+}
+
+// The stand-in local server with its socket made in a network namespace of
+// its own (a container or sandbox sharing the runtime folder): the kernel's
+// table of this namespace does not show it, a connection reaches it.
+std::unique_ptr<standin::local_server> start_server_in_another_network_namespace()
+{
+    std::unique_ptr<standin::local_server> server;
+    std::string failure;
+    // A thread of its own enters the namespace; the socket stays in it.
+    std::thread([&] {
+        if (::unshare(CLONE_NEWNET) != 0) {
+            failure = "unshare(CLONE_NEWNET) failed";
+            return;
+        }
+        server = p11test::start_server();
+    }).join();
+    if (!server)
+        throw std::runtime_error(failure);
+    return server;
+}
+
+TEST_F(p11_presence, a_server_in_another_network_namespace_holds_the_token)
+{
+    if (!testenv::running_as_root())
+        GTEST_SKIP() << "making a network namespace needs root";
+    auto server = start_server_in_another_network_namespace();
+    EXPECT_EQ(refresh_presence(), 1u);
+    EXPECT_EQ(server->requests_served(), 0u) << "the look wrote nothing";
+    const CK_SESSION_HANDLE h = open_session();
+    ASSERT_EQ(f.C_FindObjectsInit(h, nullptr, 0), CKR_OK);
+    CK_OBJECT_HANDLE found[8];
+    CK_ULONG n = 0;
+    EXPECT_EQ(f.C_FindObjects(h, found, 8, &n), CKR_OK);
+    EXPECT_EQ(n, 4u);
+    EXPECT_EQ(refresh_presence(), 1u) << "and at every refresh after";
+}
+
+// Another user listening on the pipe's path is not the local server, even
+// where we may connect to it: no token, no session.
+TEST_F(p11_presence, another_users_listener_on_the_pipe_is_no_token)
+{
+    if (!testenv::running_as_root())
+        GTEST_SKIP() << "listening as another user needs root";
+    const fs::path dir = p11test::runtime_dir();
+    const auto mode = fs::status(dir).permissions();
+    fs::permissions(dir, fs::perms::all, fs::perm_options::replace);
+    for (bool elsewhere : {false, true}) {
+        testenv::listener_options o;
+        o.own_network_namespace = elsewhere;
+        o.user = 65534;
+        testenv::listener_process theirs(dir / standin::pipe_file_name, o);
+        EXPECT_EQ(refresh_presence(), 0u) << (elsewhere ? "in another network namespace" : "");
+        CK_SESSION_HANDLE h = 0;
+        EXPECT_EQ(open(h), CKR_TOKEN_NOT_PRESENT);
+        fs::remove(dir / standin::pipe_file_name);
+    }
+    fs::permissions(dir, mode, fs::perm_options::replace);
+    auto server = p11test::start_server();
+    EXPECT_EQ(refresh_presence(), 1u);
+}
+
+// Sockets closed and bound again while the kernel's table is read can hide
+// the server from one dump; the token never goes, and no session closes.
+TEST_F(p11_presence, the_token_stays_while_other_listeners_churn)
+{
+    auto server = p11test::start_server();
+    ASSERT_EQ(refresh_presence(), 1u);
+    const CK_SESSION_HANDLE h = open_session();
+    testenv::temp_dir crowd;
+    testenv::churning_listeners churn(crowd.path(), 3000);
+    int absent = 0;
+    for (int i = 0; i < 500; ++i)
+        if (refresh_presence() != 1u)
+            ++absent;
+    EXPECT_GT(churn.rounds(), 0) << "the listeners did not churn";
+    EXPECT_EQ(absent, 0);
+    CK_SESSION_INFO info;
+    EXPECT_EQ(f.C_GetSessionInfo(h, &info), CKR_OK);
 }
 
 } // namespace

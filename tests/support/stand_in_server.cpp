@@ -65,7 +65,11 @@ struct local_server::impl {
         : dir(std::move(d)), path(dir / pipe_file_name), ids(test_identities(n_keys)),
           work(io.get_executor()), acceptor(io)
     {
-        std::filesystem::create_directories(dir);
+        // A folder it makes is its own alone (0700), as the libraries want
+        // of the fallback pipe folder.
+        if (std::filesystem::create_directories(dir))
+            std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::replace);
         std::filesystem::remove(path);
         listen(asio::local::stream_protocol::endpoint(path.string()));
     }

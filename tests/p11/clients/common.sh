@@ -28,10 +28,11 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# start_server [server options...]: returns once the server listens.
+# start_server [server options...]: returns once the server listens. With
+# server_launcher set (e.g. "unshare -n"), the server runs under it.
 start_server() {
     stop_server
-    "$SERVER" --cert-dir "$certs" "$@" >"$work/server.out" 2>"$work/server.err" &
+    ${server_launcher:-} "$SERVER" --cert-dir "$certs" "$@" >"$work/server.out" 2>"$work/server.err" &
     server_pid=$!
     for _ in $(seq 300); do
         if grep -q '^ready$' "$work/server.out" 2>/dev/null; then

@@ -3,7 +3,8 @@
 # p11tool: the token is there while the stand-in server listens, gone once
 # the server was killed with SIGKILL (which leaves its socket file behind),
 # back when a server listens on the same path again, and gone after a clean
-# stop.
+# stop; there too while the server runs in a network namespace of its own
+# (as root).
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/common.sh"
 
@@ -60,3 +61,17 @@ pass "the restarted server's certificate is listed"
 stop_server
 [ ! -e "$pipe" ] || fail "the stopped server left its socket file"
 expect_token absent "after a clean stop"
+
+# A server in another network namespace sharing the runtime folder, as in a
+# container: the kernel's table here does not show it, a connection finds it.
+if [ "$(id -u)" != 0 ] || ! unshare -n true 2>/dev/null; then
+    echo "skip: a server in another network namespace (needs root and unshare -n)"
+else
+    server_launcher="unshare -n" start_server --keys 1
+    expect_token present "while the server listens in another network namespace"
+    [ "$(p11 --list-objects 2>/dev/null | grep -c '^Certificate Object')" -eq 1 ] ||
+        fail "no certificate from the server in another network namespace"
+    pass "the certificate of the server in another network namespace is listed"
+    stop_server
+    expect_token absent "after that server stopped"
+fi

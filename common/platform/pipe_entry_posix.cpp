@@ -1,11 +1,11 @@
-#include "platform/pipe_listing.h"
+#include "platform/pipe_entry.h"
 
 #include <filesystem>
 #include <system_error>
 
 namespace platform {
 
-bool pipe_namespace_lists(const std::string& pipe_path)
+bool pipe_entry_listed(const std::string& pipe_path)
 {
     const std::filesystem::path pipe(pipe_path);
     const std::filesystem::path dir = pipe.parent_path();

@@ -1,12 +1,12 @@
-#include "platform/pipe_listener.h"
+#include "platform/kernel_listener.h"
 
 namespace platform {
 
 // A named pipe exists only while its server holds it: the listing already
 // told.
-bool pipe_has_listener(const std::string&)
+kernel_listener_seen kernel_listener(const std::string&)
 {
-    return true;
+    return kernel_listener_seen::ours;
 }
 
 } // namespace platform

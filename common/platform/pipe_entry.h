@@ -1,4 +1,5 @@
-// Listing the pipe namespace: the first half of the token's presence test.
+// Is there an entry of the pipe's name in the pipe namespace: the first half
+// of the token's presence test.
 #pragma once
 
 #include <string>
@@ -12,6 +13,6 @@ namespace platform {
 // Throws std::filesystem::filesystem_error "directory_iterator::directory_iterator"
 // when the directory cannot be listed, "directory_iterator::operator++" when
 // a step of the listing fails.
-bool pipe_namespace_lists(const std::string& pipe_path);
+bool pipe_entry_listed(const std::string& pipe_path);
 
 } // namespace platform

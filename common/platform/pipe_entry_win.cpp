@@ -1,4 +1,4 @@
-#include "platform/pipe_listing.h"
+#include "platform/pipe_entry.h"
 
 #include <filesystem>
 #include <system_error>
@@ -50,7 +50,7 @@ bool pipe_exists(const std::string& pipe_path, const std::filesystem::path& dir)
 
 } // namespace
 
-bool pipe_namespace_lists(const std::string& pipe_path)
+bool pipe_entry_listed(const std::string& pipe_path)
 {
     const auto cut = pipe_path.find_last_of('\\');
     const std::string dir = cut == std::string::npos ? std::string(".") : pipe_path.substr(0, cut);

@@ -1,0 +1,273 @@
+#include "listener_process.h"
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace testenv {
+
+namespace {
+
+// What the child reports through its pipe: the step that failed and errno,
+// or step 0 once it listens.
+struct report {
+    int step = 0;
+    int error = 0;
+};
+
+const char* const step_names[] = {"ready",  "unshare(CLONE_NEWNET)", "setgroups", "setresgid",
+                                  "setresuid", "socket",             "bind",      "listen",
+                                  "connect to itself"};
+
+sockaddr_un address_of(const std::string& path)
+{
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    if (path.size() >= sizeof a.sun_path)
+        throw std::runtime_error("socket path too long: " + path);
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    return a;
+}
+
+void write_all(int fd, const void* p, std::size_t n)
+{
+    const char* c = static_cast<const char*>(p);
+    while (n > 0) {
+        const ssize_t w = ::write(fd, c, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return;
+        c += w;
+        n -= static_cast<std::size_t>(w);
+    }
+}
+
+bool read_all(int fd, void* p, std::size_t n)
+{
+    char* c = static_cast<char*>(p);
+    while (n > 0) {
+        const ssize_t r = ::read(fd, c, n);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        c += r;
+        n -= static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+[[noreturn]] void child_fails(int out, int step)
+{
+    const report r{step, errno};
+    write_all(out, &r, sizeof r);
+    ::_exit(1);
+}
+
+// Waits until the parent closes its end of the stop pipe.
+void wait_for_stop(int stop)
+{
+    char c;
+    while (::read(stop, &c, 1) < 0 && errno == EINTR) {
+    }
+}
+
+bool stop_asked(int stop)
+{
+    pollfd p{stop, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+}
+
+// The child of listener_process: only system calls from here on.
+[[noreturn]] void listen_as_child(const sockaddr_un& address, const listener_options& o, int out,
+                                  int stop)
+{
+    if (o.own_network_namespace && ::unshare(CLONE_NEWNET) != 0)
+        child_fails(out, 1);
+    if (o.user) {
+        const gid_t g = *o.user;
+        if (::setgroups(1, &g) != 0)
+            child_fails(out, 2);
+        if (::setresgid(*o.user, *o.user, *o.user) != 0)
+            child_fails(out, 3);
+        if (::setresuid(*o.user, *o.user, *o.user) != 0)
+            child_fails(out, 4);
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0)
+        child_fails(out, 5);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        child_fails(out, 6);
+    if (::listen(fd, o.queue_full ? 0 : 16) != 0)
+        child_fails(out, 7);
+    if (o.queue_full) {
+        // A queue of one, taken: the next connection finds it full.
+        const int own = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (own < 0 ||
+            ::connect(own, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            child_fails(out, 8);
+    }
+    const report ready{};
+    write_all(out, &ready, sizeof ready);
+    wait_for_stop(stop);
+    ::_exit(0);
+}
+
+struct pipe_pair {
+    int read = -1;
+    int write = -1;
+};
+
+pipe_pair make_pipe()
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    return {fds[0], fds[1]};
+}
+
+void end_child(int pid, int stop)
+{
+    ::close(stop);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+} // namespace
+
+listener_process::listener_process(const std::filesystem::path& path,
+                                   const listener_options& options)
+{
+    const sockaddr_un address = address_of(path.string());
+    const pipe_pair ready = make_pipe();
+    const pipe_pair stop = make_pipe();
+    const int pid = ::fork();
+    if (pid < 0)
+        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    if (pid == 0) {
+        ::close(ready.read);
+        ::close(stop.write);
+        listen_as_child(address, options, ready.write, stop.read);
+    }
+    ::close(ready.write);
+    ::close(stop.read);
+    pid_ = pid;
+    stop_ = stop.write;
+    report r{-1, 0};
+    const bool got = read_all(ready.read, &r, sizeof r);
+    ::close(ready.read);
+    if (!got || r.step != 0) {
+        end_child(pid_, stop_);
+        const std::string step = got && r.step > 0 ? step_names[r.step] : "the child";
+        throw std::runtime_error(step + " failed: " + (got ? std::strerror(r.error) : "no report"));
+    }
+}
+
+listener_process::~listener_process()
+{
+    end_child(pid_, stop_);
+}
+
+churning_listeners::churning_listeners(const std::filesystem::path& dir, int n)
+{
+    std::vector<sockaddr_un> addresses;
+    for (int i = 0; i < n; ++i)
+        addresses.push_back(address_of((dir / ("churn-" + std::to_string(i))).string()));
+    const pipe_pair ready = make_pipe();
+    const pipe_pair stop = make_pipe();
+    const int pid = ::fork();
+    if (pid < 0)
+        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    if (pid == 0) {
+        ::close(ready.read);
+        ::close(stop.write);
+        // As many descriptors as the hard limit allows.
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+            limit.rlim_cur = limit.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+        std::vector<int> fds(addresses.size(), -1);
+        auto bind_one = [&](std::size_t i) {
+            ::unlink(addresses[i].sun_path);
+            fds[i] = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            if (fds[i] < 0)
+                child_fails(ready.write, 5);
+            if (::bind(fds[i], reinterpret_cast<const sockaddr*>(&addresses[i]),
+                       sizeof addresses[i]) != 0)
+                child_fails(ready.write, 6);
+            if (::listen(fds[i], 1) != 0)
+                child_fails(ready.write, 7);
+        };
+        for (std::size_t i = 0; i < fds.size(); ++i)
+            bind_one(i);
+        const report r{};
+        write_all(ready.write, &r, sizeof r);
+        long rounds = 0;
+        while (!stop_asked(stop.read)) {
+            for (std::size_t i = 0; i < fds.size(); ++i) {
+                ::close(fds[i]);
+                bind_one(i);
+            }
+            ++rounds;
+        }
+        write_all(ready.write, &rounds, sizeof rounds);
+        ::_exit(0);
+    }
+    ::close(ready.write);
+    ::close(stop.read);
+    pid_ = pid;
+    stop_ = stop.write;
+    report_ = ready.read;
+    report r{-1, 0};
+    if (!read_all(report_, &r, sizeof r) || r.step != 0) {
+        ::close(report_);
+        end_child(pid_, stop_);
+        throw std::runtime_error(std::string("churning listeners: ") + std::strerror(r.error));
+    }
+}
+
+long churning_listeners::rounds()
+{
+    if (stop_ >= 0) {
+        ::close(stop_);
+        stop_ = -1;
+    }
+    long n = -1;
+    if (report_ >= 0) {
+        read_all(report_, &n, sizeof n);
+        ::close(report_);
+        report_ = -1;
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+    return n;
+}
+
+churning_listeners::~churning_listeners()
+{
+    rounds();
+}
+
+bool running_as_root()
+{
+    return ::geteuid() == 0;
+}
+
+} // namespace testenv

@@ -32,6 +32,7 @@ void dll_process_attach() noexcept
     // Created now so that it outlives the detach step: statics die in the
     // reverse order of their creation, after the detach step.
     ck::master_holder();
+    ck::leave_state_behind_at_fork();
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "handles.h"
 #include "ipc_client.h"
 #include "object.h"
+#include "platform/fork_steps.h"
 #include "session.h"
 #include "token_info.h"
 
@@ -127,6 +128,29 @@ std::unique_ptr<master>& master_holder()
 {
     static std::unique_ptr<master> holder;
     return holder;
+}
+
+namespace {
+
+// The state a child of fork found in its holder: kept reachable, never used
+// nor destroyed (a child of a child forgets its grandparent's).
+master* inherited_state = nullptr;
+
+void set_aside_parent_state() noexcept
+{
+    // Other threads of the parent may have held the state's locks at the
+    // fork, or been half way through an exchange on one of its sessions;
+    // nothing of it is touched here. The child starts uninitialised, as a
+    // PKCS#11 application initialises the module anew after fork.
+    if (master* parent = master_holder().release())
+        inherited_state = parent;
+}
+
+} // namespace
+
+void leave_state_behind_at_fork() noexcept
+{
+    platform::at_fork(nullptr, nullptr, set_aside_parent_state);
 }
 
 void destroy_master() noexcept

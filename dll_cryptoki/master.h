@@ -66,6 +66,12 @@ std::unique_ptr<master>& master_holder();
 // Empties the holder and then destroys the state it held.
 void destroy_master() noexcept;
 
+// In a child of fork the holder starts empty: C_Initialize installs a state
+// of the child's own, and until then every function answers
+// CKR_CRYPTOKI_NOT_INITIALIZED instead of using the parent's. Once, when the
+// library is loaded.
+void leave_state_behind_at_fork() noexcept;
+
 template <class Operation>
 CK_RV master::do_in_session(CK_SESSION_HANDLE handle, Operation&& operation)
 {

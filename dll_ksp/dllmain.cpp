@@ -4,6 +4,7 @@
 #include "config.h"
 #include "logger_client.h"
 #include "platform/library_entry.h"
+#include "provider.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ void dll_process_attach() noexcept
     } catch (...) {
         // Attaching always succeeds; the library then runs without logging.
     }
+    ksp::keep_registries_across_fork();
 }
 
 } // namespace

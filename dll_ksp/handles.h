@@ -46,6 +46,12 @@ public:
         return true; // the object goes here, outside the lock
     }
 
+    // Around a fork: the lock is held only for a lookup or a change of the
+    // table, never across a call to the local server, so the forking thread
+    // takes it for a moment and the child gets the table whole and unlocked.
+    void hold_for_fork() const noexcept { mutex_.lock(); }
+    void release_after_fork() const noexcept { mutex_.unlock(); }
+
 private:
     mutable std::mutex mutex_;
     std::unordered_map<NCRYPT_HANDLE, std::shared_ptr<Object>> objects_;

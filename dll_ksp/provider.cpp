@@ -11,6 +11,7 @@
 
 #include "conversion.h"
 #include "logger_client.h"
+#include "platform/fork_steps.h"
 #include "properties.h"
 #include "signing_tables.h"
 
@@ -46,6 +47,32 @@ handle_registry<ksp_key>& keys()
 {
     static handle_registry<ksp_key> registry;
     return registry;
+}
+
+namespace {
+
+// A lock that another thread holds when the process forks stays held for
+// ever in the child, where that thread does not exist: both tables are held
+// across the fork, the one order, so a child opens and finds handles.
+void hold_registries() noexcept
+{
+    providers().hold_for_fork();
+    keys().hold_for_fork();
+}
+
+void release_registries() noexcept
+{
+    keys().release_after_fork();
+    providers().release_after_fork();
+}
+
+} // namespace
+
+void keep_registries_across_fork() noexcept
+{
+    providers();
+    keys();
+    platform::at_fork(hold_registries, release_registries, release_registries);
 }
 
 SECURITY_STATUS open_provider(NCRYPT_PROV_HANDLE* provider)

@@ -32,6 +32,10 @@ struct ksp_key {
 handle_registry<ksp_provider>& providers();
 handle_registry<ksp_key>& keys();
 
+// Creates both tables and keeps them usable in a child of fork. Once, when
+// the library is loaded: created then, they outlive the detach step.
+void keep_registries_across_fork() noexcept;
+
 SECURITY_STATUS open_provider(NCRYPT_PROV_HANDLE* provider);
 SECURITY_STATUS open_key(NCRYPT_KEY_HANDLE* key, LPCWSTR key_name);
 SECURITY_STATUS create_key(NCRYPT_KEY_HANDLE* key, LPCWSTR alg_id, LPCWSTR key_name);

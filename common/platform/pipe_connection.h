@@ -16,8 +16,11 @@ namespace platform {
 // Windows; the pipe namespace directory, "/" and the name elsewhere.
 std::string pipe_path(std::string_view file_name);
 
-// An open connection, attached to the process's one I/O context (created on
-// first use, never run: every transfer is synchronous).
+// An open connection; every transfer is synchronous. On Windows its handle is
+// attached to the process's one I/O context (created on first use, never
+// run). Elsewhere it holds its socket alone, with no state shared across the
+// process: a child of fork connects and transfers whatever the parent's other
+// threads were doing when it forked.
 class pipe_connection {
 public:
     struct handle; // the platform's stream object over the pipe
@@ -60,9 +63,9 @@ struct pipe_connect_result {
 // SECURITY_IDENTIFICATION, nullptr) once: no retry, no waiting for a free
 // instance. Then checks that the pipe's server runs as the calling user; a
 // server of another user is refused (status other) before a byte is written.
-// Then attaches the handle to the I/O context.
-// Throws boost::system::system_error "assign" when the handle cannot be
-// attached (the handle is closed), std::bad_alloc.
+// On Windows it then attaches the handle to the I/O context and throws
+// boost::system::system_error "assign" when the handle cannot be attached
+// (the handle is closed). Throws std::bad_alloc.
 pipe_connect_result connect_pipe(const std::string& path);
 
 } // namespace platform

@@ -1,7 +1,9 @@
 #include "platform/pipe_connection.h"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/local/stream_protocol.hpp>
+#include <utility>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "platform/pipe_socket_posix.h"
@@ -11,18 +13,56 @@ namespace platform {
 
 namespace {
 
-boost::asio::io_context& io_context()
+boost::system::error_code system_code(const std::error_code& e) noexcept
 {
-    static boost::asio::io_context context;
-    return context;
+    return {e.value(), boost::system::system_category()};
 }
 
 } // namespace
 
-// Plays Asio's windows::stream_handle over the pipe handle.
+// Plays Asio's windows::stream_handle over the pipe handle: a stream over the
+// connected socket with blocking transfers straight on its descriptor, as
+// Asio's synchronous socket operations make them. It shares nothing with any
+// other connection (no I/O context, no reactor, no lock), so a child of fork
+// connects anew whatever the parent's other threads were doing at the fork.
 struct pipe_connection::handle {
-    explicit handle(boost::asio::io_context& io) : socket(io) {}
-    boost::asio::local::stream_protocol::socket socket;
+    explicit handle(int descriptor) noexcept : fd(descriptor) {}
+    ~handle()
+    {
+        if (fd >= 0)
+            close_descriptor(fd);
+    }
+    handle(const handle&) = delete;
+    handle& operator=(const handle&) = delete;
+
+    // A stream's read_some: 0 bytes read is the end of the stream (eof).
+    std::size_t read_some(boost::asio::mutable_buffer b, boost::system::error_code& ec)
+    {
+        ec = {};
+        if (b.size() == 0)
+            return 0;
+        std::error_code e;
+        const std::ptrdiff_t got = receive_some(fd, static_cast<char*>(b.data()), b.size(), e);
+        if (got == 0)
+            ec = boost::asio::error::eof;
+        else if (got < 0)
+            ec = system_code(e);
+        return got > 0 ? static_cast<std::size_t>(got) : 0;
+    }
+
+    std::size_t write_some(boost::asio::const_buffer b, boost::system::error_code& ec)
+    {
+        ec = {};
+        if (b.size() == 0)
+            return 0;
+        std::error_code e;
+        const std::ptrdiff_t sent = send_some(fd, static_cast<const char*>(b.data()), b.size(), e);
+        if (sent < 0)
+            ec = system_code(e);
+        return sent > 0 ? static_cast<std::size_t>(sent) : 0;
+    }
+
+    int fd;
 };
 
 std::string pipe_path(std::string_view file_name)
@@ -36,14 +76,14 @@ pipe_connection::~pipe_connection() = default;
 
 std::size_t pipe_connection::read_some(char* s, std::size_t n)
 {
-    return transfer::read_some(handle_->socket, s, n);
+    return transfer::read_some(*handle_, s, n);
 }
 
-// Sends carry MSG_NOSIGNAL (Asio does so on Linux): a closed peer is an
-// error here, never a SIGPIPE in the host process.
+// Sends carry MSG_NOSIGNAL: a closed peer is an error here, never a SIGPIPE
+// in the host process.
 void pipe_connection::write(const char* s, std::size_t n)
 {
-    transfer::write_all(handle_->socket, s, n);
+    transfer::write_all(*handle_, s, n);
 }
 
 // A socket holds nothing back to wait for.
@@ -51,18 +91,17 @@ void pipe_connection::flush() {}
 
 void pipe_connection::close()
 {
-    if (!handle_->socket.is_open())
+    if (handle_->fd < 0)
         return;
-    boost::system::error_code ec;
-    handle_->socket.close(ec);
-    if (ec)
-        throw boost::system::system_error(ec, "close");
+    const std::error_code e = close_descriptor(std::exchange(handle_->fd, -1));
+    if (e)
+        throw boost::system::system_error(system_code(e), "close");
 }
 
 pipe_connect_result connect_pipe(const std::string& path)
 {
     // Allocated first: nothing may fail between the open and the handover.
-    auto h = std::make_unique<pipe_connection::handle>(io_context());
+    auto h = std::make_unique<pipe_connection::handle>(-1);
     const pipe_open_result opened = open_pipe(path, current_user_id());
     pipe_connect_result r;
     r.status = opened.status;
@@ -70,12 +109,7 @@ pipe_connect_result connect_pipe(const std::string& path)
     if (opened.status != pipe_open_error::none)
         return r;
 
-    boost::system::error_code ec;
-    h->socket.assign(boost::asio::local::stream_protocol(), opened.fd, ec);
-    if (ec) {
-        close_descriptor(opened.fd);
-        throw boost::system::system_error(ec, "assign");
-    }
+    h->fd = opened.fd;
     r.connection = std::make_unique<pipe_connection>(std::move(h));
     return r;
 }

@@ -93,6 +93,20 @@ pipe_open_result open_pipe(const std::string& path, std::uint32_t peer_uid) noex
     return r;
 }
 
+std::ptrdiff_t receive_some(int fd, char* s, std::size_t n, std::error_code& error) noexcept
+{
+    const ssize_t got = ::recv(fd, s, n, 0);
+    error = got < 0 ? errno_code(errno) : std::error_code();
+    return got;
+}
+
+std::ptrdiff_t send_some(int fd, const char* s, std::size_t n, std::error_code& error) noexcept
+{
+    const ssize_t sent = ::send(fd, s, n, MSG_NOSIGNAL);
+    error = sent < 0 ? errno_code(errno) : std::error_code();
+    return sent;
+}
+
 std::error_code close_descriptor(int fd) noexcept
 {
     if (::close(fd) != 0 && errno != EINTR)

@@ -2,6 +2,7 @@
 // in the pipe namespace directory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <system_error>
@@ -29,6 +30,17 @@ struct pipe_open_result {
 // as peer_uid; another user's socket is refused with EACCES before a byte is
 // written. The caller owns the returned fd.
 pipe_open_result open_pipe(const std::string& path, std::uint32_t peer_uid) noexcept;
+
+// Plays one ReadFile on a descriptor that open_pipe returned: one blocking
+// receive of at most n bytes (n > 0). The bytes read, 0 at the end of the
+// stream, or -1 with error set (an interrupted receive included).
+std::ptrdiff_t receive_some(int fd, char* s, std::size_t n, std::error_code& error) noexcept;
+
+// Plays one WriteFile on a descriptor that open_pipe returned: one blocking
+// send of at most n bytes (n > 0), with MSG_NOSIGNAL, so a closed peer is
+// EPIPE and never SIGPIPE in the host process. The bytes written, or -1 with
+// error set.
+std::ptrdiff_t send_some(int fd, const char* s, std::size_t n, std::error_code& error) noexcept;
 
 // Plays CloseHandle on a descriptor that open_pipe returned.
 std::error_code close_descriptor(int fd) noexcept;

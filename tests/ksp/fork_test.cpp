@@ -1,0 +1,188 @@
+// Children of fork from a host whose other threads keep opening provider
+// handles, signing and freeing them. A child signs with a provider handle of
+// its own, or with the parent's; none waits for ever: the parent kills a
+// child that has not ended by its deadline and counts it as hung.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "forked_children.h"
+#include "ksp_fixture.h"
+#include "rsa_check.h"
+#include "stand_in_server.h"
+#include "test_env.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using cng_router::padding;
+
+// Long past any child's work, even under the sanitizers; a hang is for ever.
+constexpr auto child_deadline = 30s;
+
+// The server and the provider library for the whole process (the library
+// fixes its pipe name on first use), with logging off: no configuration file.
+struct fork_world {
+    testenv::temp_dir runtime;
+    testenv::temp_dir config;
+    testenv::scoped_env xdg_runtime{"XDG_RUNTIME_DIR", runtime.path().string()};
+    testenv::scoped_env xdg_config{"XDG_CONFIG_HOME", config.path().string()};
+    standin::local_server server{runtime.path()};
+    cng_router::key_storage ksp{ksp_library_path()};
+
+    static fork_world& get()
+    {
+        static fork_world world;
+        return world;
+    }
+};
+
+std::vector<BYTE> child_hash(std::size_t index)
+{
+    return digest("SHA256", "child " + std::to_string(index));
+}
+
+forktest::child_report failed(int code, const std::string& what, SECURITY_STATUS status)
+{
+    const std::string text = what + " answered " + std::to_string(status);
+    return {code, {text.begin(), text.end()}};
+}
+
+// Threads that each open a provider handle and a key, sign and free both,
+// over and over: the handle tables change all the time.
+class signing_threads {
+public:
+    signing_threads(const cng_router::key_storage& ksp, std::u16string key_name, int count)
+        : ksp_(ksp), key_name_(std::move(key_name))
+    {
+        for (int t = 0; t < count; ++t)
+            threads_.emplace_back([this] { sign_until_stopped(); });
+        while (rounds_.load() < count)
+            std::this_thread::sleep_for(1ms);
+    }
+    ~signing_threads() { stop(); }
+
+    void stop()
+    {
+        stop_ = true;
+        for (auto& t : threads_)
+            if (t.joinable())
+                t.join();
+    }
+    int failures() const { return failures_.load(); }
+    int rounds() const { return rounds_.load(); }
+
+private:
+    void sign_until_stopped()
+    {
+        const auto hash = digest("SHA256", "parent");
+        while (!stop_) {
+            NCRYPT_PROV_HANDLE provider = 0;
+            NCRYPT_KEY_HANDLE key = 0;
+            std::vector<BYTE> signature;
+            if (ksp_.open_provider(provider) != ERROR_SUCCESS ||
+                ksp_.open_key(provider, key_name_, key) != ERROR_SUCCESS ||
+                ksp_.sign_hash(provider, key, padding::pss, u"SHA256", hash, signature) !=
+                    ERROR_SUCCESS)
+                ++failures_;
+            if (key)
+                ksp_.free_key(provider, key);
+            if (provider)
+                ksp_.free_provider(provider);
+            ++rounds_;
+        }
+    }
+
+    const cng_router::key_storage& ksp_;
+    const std::u16string key_name_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> rounds_{0};
+    std::atomic<int> failures_{0};
+    std::vector<std::thread> threads_;
+};
+
+struct child_case {
+    const char* name;
+    bool own_handle; // a fresh provider handle and key, else the parent's
+};
+
+class ksp_fork : public testing::TestWithParam<child_case> {
+protected:
+    fork_world& world = fork_world::get();
+    const standin::identity& id = world.server.identities()[0];
+    const std::u16string key_name = key_name_of(id.id);
+};
+
+// The child signs once and hands the signature back; the parent verifies it
+// against the certificate.
+TEST_P(ksp_fork, every_child_signs_while_the_parent_keeps_signing)
+{
+    constexpr std::size_t forks = 200;
+    const cng_router::key_storage& ksp = world.ksp;
+    NCRYPT_PROV_HANDLE parent_provider = 0;
+    NCRYPT_KEY_HANDLE parent_key = 0;
+    ASSERT_EQ(ksp.open_provider(parent_provider), ERROR_SUCCESS);
+    ASSERT_EQ(ksp.open_key(parent_provider, key_name, parent_key), ERROR_SUCCESS);
+    const bool own_handle = GetParam().own_handle;
+    signing_threads parent(ksp, key_name, 4);
+
+    const auto tally = forktest::run_forks(
+        forks,
+        [&](std::size_t index) -> forktest::child_report {
+            NCRYPT_PROV_HANDLE provider = parent_provider;
+            NCRYPT_KEY_HANDLE key = parent_key;
+            if (own_handle) {
+                if (const auto s = ksp.open_provider(provider); s != ERROR_SUCCESS)
+                    return failed(1, "OpenProvider", s);
+                if (const auto s = ksp.open_key(provider, key_name, key); s != ERROR_SUCCESS)
+                    return failed(2, "OpenKey", s);
+            }
+            std::vector<BYTE> signature;
+            if (const auto s = ksp.sign_hash(provider, key, padding::pss, u"SHA256",
+                                             child_hash(index), signature);
+                s != ERROR_SUCCESS)
+                return failed(3, "SignHash", s);
+            if (own_handle) {
+                if (const auto s = ksp.free_key(provider, key); s != ERROR_SUCCESS)
+                    return failed(4, "FreeKey", s);
+                if (const auto s = ksp.free_provider(provider); s != ERROR_SUCCESS)
+                    return failed(5, "FreeProvider", s);
+            }
+            return {0, {signature.begin(), signature.end()}};
+        },
+        child_deadline);
+    parent.stop();
+
+    EXPECT_EQ(tally.hung, 0u);
+    ASSERT_EQ(tally.forked, forks);
+    std::size_t verified = 0;
+    for (std::size_t i = 0; i < tally.outcomes.size(); ++i) {
+        const auto& o = tally.outcomes[i];
+        if (!o.succeeded()) {
+            ADD_FAILURE() << "child " << i << ": " << o.describe();
+            continue;
+        }
+        const std::vector<BYTE> signature(o.bytes.begin(), o.bytes.end());
+        if (verify_signature(id.cert_der, padding::pss, "SHA256", child_hash(i), signature))
+            ++verified;
+    }
+    EXPECT_EQ(verified, forks);
+    EXPECT_EQ(parent.failures(), 0);
+    std::printf("the parent signed %d times meanwhile\n", parent.rounds());
+    EXPECT_EQ(ksp.free_key(parent_provider, parent_key), ERROR_SUCCESS);
+    EXPECT_EQ(ksp.free_provider(parent_provider), ERROR_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(child, ksp_fork,
+                         testing::Values(child_case{"with_a_handle_of_its_own", true},
+                                         child_case{"with_the_parents_handle", false}),
+                         [](const testing::TestParamInfo<child_case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace

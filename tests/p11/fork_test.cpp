@@ -1,0 +1,219 @@
+// Children of fork from a process whose other threads keep signing. A child
+// that initialises the module again signs with a state of its own; one that
+// does not is answered CKR_CRYPTOKI_NOT_INITIALIZED. None waits for ever:
+// the parent kills a child that has not ended by its deadline and counts it
+// as hung.
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "forked_children.h"
+#include "p11_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Long past any child's work, even under the sanitizers; a hang is for ever.
+constexpr auto child_deadline = 30s;
+constexpr CK_OBJECT_HANDLE first_key = 2; // the first certificate is 1
+
+std::vector<CK_BYTE> child_data(std::size_t index)
+{
+    return p11test::sha256_digest_info("child " + std::to_string(index));
+}
+
+forktest::child_report failed(int code, const std::string& what, CK_RV rv)
+{
+    const std::string text = what + " answered " + std::to_string(rv);
+    return {code, {text.begin(), text.end()}};
+}
+
+// Signs in a session of its own until stopped, as the parent's other
+// threads do while it forks.
+class signing_threads {
+public:
+    signing_threads(CK_FUNCTION_LIST& f, int count)
+    {
+        for (int t = 0; t < count; ++t)
+            threads_.emplace_back([this, &f, t] { sign_until_stopped(f, t); });
+        // Every thread has signed once before the first fork.
+        while (signed_.load() < count)
+            std::this_thread::sleep_for(1ms);
+    }
+    ~signing_threads() { stop(); }
+
+    void stop()
+    {
+        stop_ = true;
+        for (auto& t : threads_)
+            if (t.joinable())
+                t.join();
+    }
+    int failures() const { return failures_.load(); }
+    int signatures() const { return signed_.load(); }
+
+private:
+    void sign_until_stopped(CK_FUNCTION_LIST& f, int t)
+    {
+        CK_SESSION_HANDLE h = CK_INVALID_HANDLE;
+        if (f.C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &h) != CKR_OK) {
+            ++failures_;
+            ++signed_;
+            return;
+        }
+        auto data = p11test::sha256_digest_info("parent " + std::to_string(t));
+        CK_MECHANISM m{CKM_RSA_PKCS, nullptr, 0};
+        while (!stop_) {
+            CK_BYTE sig[256];
+            CK_ULONG len = sizeof sig;
+            if (f.C_SignInit(h, &m, first_key) != CKR_OK ||
+                f.C_Sign(h, data.data(), data.size(), sig, &len) != CKR_OK)
+                ++failures_;
+            ++signed_;
+        }
+        f.C_CloseSession(h);
+    }
+
+    std::atomic<bool> stop_{false};
+    std::atomic<int> signed_{0};
+    std::atomic<int> failures_{0};
+    std::vector<std::thread> threads_;
+};
+
+class p11_fork : public p11test::with_token {};
+
+struct reinit_case {
+    const char* name;
+    bool finalize_first; // C_Finalize before C_Initialize
+};
+
+class p11_fork_reinit : public p11_fork, public testing::WithParamInterface<reinit_case> {};
+
+// The child signs once with a state of its own and hands the signature
+// back; the parent verifies it against the certificate.
+TEST_P(p11_fork_reinit, every_child_signs_while_the_parent_keeps_signing)
+{
+    constexpr std::size_t forks = 200;
+    const bool finalize_first = GetParam().finalize_first;
+    signing_threads parent(f, 4);
+
+    const auto tally = forktest::run_forks(
+        forks,
+        [&](std::size_t index) -> forktest::child_report {
+            if (finalize_first) {
+                // The parent's state is not the child's to end.
+                const CK_RV rv = f.C_Finalize(nullptr);
+                if (rv != CKR_CRYPTOKI_NOT_INITIALIZED)
+                    return failed(1, "C_Finalize", rv);
+            }
+            if (const CK_RV rv = f.C_Initialize(nullptr); rv != CKR_OK)
+                return failed(2, "C_Initialize", rv);
+            CK_ULONG slots = 0;
+            if (const CK_RV rv = f.C_GetSlotList(CK_TRUE, nullptr, &slots);
+                rv != CKR_OK || slots != 1)
+                return failed(3, "C_GetSlotList", rv);
+            CK_SESSION_HANDLE h = CK_INVALID_HANDLE;
+            if (const CK_RV rv = f.C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &h);
+                rv != CKR_OK)
+                return failed(4, "C_OpenSession", rv);
+            CK_MECHANISM m{CKM_RSA_PKCS, nullptr, 0};
+            if (const CK_RV rv = f.C_SignInit(h, &m, first_key); rv != CKR_OK)
+                return failed(5, "C_SignInit", rv);
+            auto data = child_data(index);
+            std::vector<unsigned char> sig(256);
+            CK_ULONG len = sig.size();
+            if (const CK_RV rv = f.C_Sign(h, data.data(), data.size(), sig.data(), &len);
+                rv != CKR_OK)
+                return failed(6, "C_Sign", rv);
+            sig.resize(len);
+            if (const CK_RV rv = f.C_Finalize(nullptr); rv != CKR_OK)
+                return failed(7, "C_Finalize", rv);
+            return {0, sig};
+        },
+        child_deadline);
+    parent.stop();
+
+    EXPECT_EQ(tally.hung, 0u);
+    ASSERT_EQ(tally.forked, forks);
+    std::size_t verified = 0;
+    for (std::size_t i = 0; i < tally.outcomes.size(); ++i) {
+        const auto& o = tally.outcomes[i];
+        if (!o.succeeded()) {
+            ADD_FAILURE() << "child " << i << ": " << o.describe();
+            continue;
+        }
+        const std::vector<CK_BYTE> sig(o.bytes.begin(), o.bytes.end());
+        if (p11test::verify_pkcs1(server->identities()[0], child_data(i), sig))
+            ++verified;
+    }
+    EXPECT_EQ(verified, forks);
+    EXPECT_EQ(parent.failures(), 0);
+    std::printf("the parent signed %d times meanwhile\n", parent.signatures());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    child, p11_fork_reinit,
+    testing::Values(reinit_case{"finalize_then_initialize", true},
+                    reinit_case{"initialize_alone", false}),
+    [](const testing::TestParamInfo<reinit_case>& info) { return std::string(info.param.name); });
+
+// A child that goes on with the parent's sessions without initialising gets
+// an error from every call, at once, and the parent's state stays as it was.
+TEST_F(p11_fork, a_child_that_does_not_initialise_is_answered_not_initialized)
+{
+    constexpr std::size_t forks = 100;
+    const CK_SESSION_HANDLE mine = p11test::open_session();
+    signing_threads parent(f, 4);
+
+    const auto tally = forktest::run_forks(
+        forks,
+        [&](std::size_t index) -> forktest::child_report {
+            CK_MECHANISM m{CKM_RSA_PKCS, nullptr, 0};
+            if (const CK_RV rv = f.C_SignInit(mine, &m, first_key);
+                rv != CKR_CRYPTOKI_NOT_INITIALIZED)
+                return failed(1, "C_SignInit", rv);
+            auto data = child_data(index);
+            CK_BYTE sig[256];
+            CK_ULONG len = sizeof sig;
+            if (const CK_RV rv = f.C_Sign(mine, data.data(), data.size(), sig, &len);
+                rv != CKR_CRYPTOKI_NOT_INITIALIZED)
+                return failed(2, "C_Sign", rv);
+            CK_SESSION_HANDLE h = CK_INVALID_HANDLE;
+            if (const CK_RV rv = f.C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &h);
+                rv != CKR_CRYPTOKI_NOT_INITIALIZED)
+                return failed(3, "C_OpenSession", rv);
+            CK_ULONG slots = 0;
+            if (const CK_RV rv = f.C_GetSlotList(CK_TRUE, nullptr, &slots);
+                rv != CKR_CRYPTOKI_NOT_INITIALIZED)
+                return failed(4, "C_GetSlotList", rv);
+            if (const CK_RV rv = f.C_CloseAllSessions(0); rv != CKR_CRYPTOKI_NOT_INITIALIZED)
+                return failed(5, "C_CloseAllSessions", rv);
+            return {0, {}};
+        },
+        child_deadline);
+    parent.stop();
+
+    EXPECT_EQ(tally.hung, 0u);
+    ASSERT_EQ(tally.forked, forks);
+    for (std::size_t i = 0; i < tally.outcomes.size(); ++i)
+        EXPECT_TRUE(tally.outcomes[i].succeeded()) << "child " << i << ": "
+                                                    << tally.outcomes[i].describe();
+    EXPECT_EQ(parent.failures(), 0);
+
+    // The children's calls left the parent's session as it was.
+    CK_MECHANISM m{CKM_RSA_PKCS, nullptr, 0};
+    ASSERT_EQ(f.C_SignInit(mine, &m, first_key), CKR_OK);
+    auto data = child_data(0);
+    std::vector<CK_BYTE> sig(256);
+    CK_ULONG len = sig.size();
+    ASSERT_EQ(f.C_Sign(mine, data.data(), data.size(), sig.data(), &len), CKR_OK);
+    sig.resize(len);
+    EXPECT_TRUE(p11test::verify_pkcs1(server->identities()[0], data, sig));
+}
+
+} // namespace

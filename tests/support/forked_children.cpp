@@ -1,0 +1,140 @@
+#include "forked_children.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace forktest {
+
+namespace {
+
+void write_all(int fd, const void* data, std::size_t size) noexcept
+{
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+std::vector<unsigned char> read_available(int fd)
+{
+    std::vector<unsigned char> bytes;
+    unsigned char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return bytes;
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+}
+
+} // namespace
+
+std::string child_outcome::describe() const
+{
+    if (hung)
+        return "hung";
+    if (!exited)
+        return "signal " + std::to_string(code);
+    return "exit " + std::to_string(code) + ": " + std::string(bytes.begin(), bytes.end());
+}
+
+child_outcome run_forked(const std::function<child_report()>& body,
+                         std::chrono::milliseconds deadline)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        throw std::runtime_error("fork failed");
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        child_report report;
+        try {
+            report = body();
+        } catch (const std::exception& e) {
+            const std::string what = std::string("exception: ") + e.what();
+            report = {97, {what.begin(), what.end()}};
+        } catch (...) {
+            report = {98, {}};
+        }
+        write_all(fds[1], report.bytes.data(), report.bytes.size());
+        ::_exit(report.code);
+    }
+    ::close(fds[1]);
+
+    // The child's bytes fit in the pipe, so it never waits for the parent to
+    // read them: once it has ended, the pipe holds them all.
+    child_outcome outcome;
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            break;
+        if (done < 0 && errno != EINTR) {
+            ::close(fds[0]);
+            throw std::runtime_error("waitpid failed");
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            outcome.hung = true;
+            ::close(fds[0]);
+            return outcome;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    outcome.bytes = read_available(fds[0]);
+    ::close(fds[0]);
+    if (WIFEXITED(status)) {
+        outcome.exited = true;
+        outcome.code = WEXITSTATUS(status);
+    } else {
+        outcome.code = WIFSIGNALED(status) ? WTERMSIG(status) : status;
+    }
+    return outcome;
+}
+
+fork_tally run_forks(std::size_t count, const std::function<child_report(std::size_t)>& body,
+                     std::chrono::milliseconds deadline, std::size_t max_hung,
+                     std::size_t progress_every)
+{
+    fork_tally tally;
+    while (tally.forked < count && tally.hung < max_hung) {
+        const std::size_t index = tally.forked;
+        tally.outcomes.push_back(run_forked([&] { return body(index); }, deadline));
+        ++tally.forked;
+        const bool hung = tally.outcomes.back().hung;
+        if (hung)
+            ++tally.hung;
+        if (hung || tally.forked % progress_every == 0 || tally.forked == count)
+            std::printf("forked %zu of %zu, %zu hung%s\n", tally.forked, count, tally.hung,
+                        hung ? " (the last one killed at its deadline)" : "");
+        std::fflush(stdout);
+    }
+    if (tally.forked < count)
+        std::printf("stopped after %zu hung children\n", tally.hung);
+    return tally;
+}
+
+} // namespace forktest

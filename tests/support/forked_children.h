@@ -1,0 +1,51 @@
+// Children of fork from a parent whose other threads keep working, each
+// watched with a deadline: a child that has not ended by then is killed and
+// counted as hung, however long it would have waited.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace forktest {
+
+// What a child hands back: its exit code (0 for success) and bytes for the
+// parent to check (a signature, or the text of what failed).
+struct child_report {
+    int code = 0;
+    std::vector<unsigned char> bytes;
+};
+
+struct child_outcome {
+    bool hung = false;   // killed at the deadline
+    bool exited = false; // false: ended by a signal (or hung)
+    int code = 0;        // the exit code, or the signal
+    std::vector<unsigned char> bytes;
+
+    bool succeeded() const { return !hung && exited && code == 0; }
+    // One line for a failure message: "hung", "signal N", "exit N: text".
+    std::string describe() const;
+};
+
+// Forks once; the child runs body and ends with _exit (no exit-time steps
+// of the parent's copies run), its bytes sent through a pipe. The parent
+// waits at most deadline.
+child_outcome run_forked(const std::function<child_report()>& body,
+                         std::chrono::milliseconds deadline);
+
+struct fork_tally {
+    std::size_t forked = 0;
+    std::size_t hung = 0;
+    std::vector<child_outcome> outcomes; // in the order forked
+};
+
+// Forks count children one after another (body gets the child's index),
+// printing progress every
+// progress_every; stops early once max_hung children have hung.
+fork_tally run_forks(std::size_t count, const std::function<child_report(std::size_t)>& body,
+                     std::chrono::milliseconds deadline, std::size_t max_hung = 3,
+                     std::size_t progress_every = 50);
+
+} // namespace forktest

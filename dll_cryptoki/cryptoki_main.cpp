@@ -58,9 +58,8 @@ CK_RV initialize(const CK_C_INITIALIZE_ARGS* args)
         if (create && !(args->flags & CKF_OS_LOCKING_OK))
             return CKR_CANT_LOCK;
     }
-    if (state())
+    if (!install_master())
         return CKR_CRYPTOKI_ALREADY_INITIALIZED;
-    master_holder() = std::make_unique<master>();
     return CKR_OK;
 }
 
@@ -84,10 +83,8 @@ try {
     CK_RV rv = CKR_OK;
     if (pReserved)
         rv = CKR_ARGUMENTS_BAD;
-    else if (!state())
+    else if (!destroy_master())
         rv = CKR_CRYPTOKI_NOT_INITIALIZED;
-    else
-        destroy_master();
     RETURN_RV(rv);
 } catch (...) {
     return boundary_failure();

@@ -1,6 +1,7 @@
 #include "master.h"
 
 #include <exception>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -123,16 +124,50 @@ void master::populate_objects(session& asking)
     objects_.swap(built);
 }
 
-std::unique_ptr<master>& master_holder()
+namespace {
+
+struct holder {
+    // Taken by the changes of the holder only, never by the other exports.
+    std::mutex changes;
+    std::unique_ptr<master> state;
+};
+
+holder& the_holder()
 {
-    static std::unique_ptr<master> holder;
-    return holder;
+    static holder h;
+    return h;
 }
 
-void destroy_master() noexcept
+} // namespace
+
+std::unique_ptr<master>& master_holder()
 {
-    std::unique_ptr<master> state = std::move(master_holder());
+    return the_holder().state;
+}
+
+bool install_master()
+{
+    holder& h = the_holder();
+    std::lock_guard lock(h.changes);
+    if (h.state)
+        return false;
+    h.state = std::make_unique<master>();
+    return true;
+}
+
+bool destroy_master() noexcept
+{
+    std::unique_ptr<master> state;
+    {
+        holder& h = the_holder();
+        std::lock_guard lock(h.changes);
+        state = std::move(h.state);
+    }
+    // Destroyed outside the lock: the end of its sessions may take a while,
+    // and the next C_Initialize need not wait for it.
+    const bool held = state != nullptr;
     state.reset();
+    return held;
 }
 
 } // namespace ck

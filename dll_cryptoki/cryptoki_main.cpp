@@ -1,5 +1,6 @@
-// The PKCS#11 entry points. Each frames a call: its lines, its checks in a
-// fixed order, the work of the module state or a session, the result line.
+// The PKCS#11 entry points. Each frames a call (entry_frame.h): its lines,
+// then a body with its checks in a fixed order, each of which ends the call,
+// and the work of the module state or a session.
 
 // The exports are the library's ABI: their declarations must be visible
 // before any other header brings in the same file.
@@ -9,21 +10,17 @@
 
 #include <algorithm>
 #include <exception>
-#include <memory>
 #include <new>
 #include <vector>
 
 #include "argument_forms.h"
-#include "logger_client.h"
+#include "entry_frame.h"
 #include "master.h"
 #include "session.h"
 #include "token_info.h"
 
 using namespace ck;
 namespace forms = ck::forms;
-
-// Writes the "result: " line and returns the result.
-#define RETURN_RV(expr) LOG_RESULT_AND_RETURN(CK_RV, expr)
 
 namespace {
 
@@ -40,497 +37,525 @@ CK_RV boundary_failure() noexcept
     }
 }
 
+// The frame of an export of this module.
+template <class Arguments, class Body>
+CK_RV framed(const entry::origin& at, Arguments&& arguments, Body&& body) noexcept
+{
+    return entry::frame<CK_RV>(at, arguments, body, boundary_failure);
+}
+
 master* state() noexcept
 {
     return master_holder().get();
 }
 
-CK_RV initialize(const CK_C_INITIALIZE_ARGS* args)
+// The work of C_GetMechanismList once the module is initialised.
+CK_RV list_mechanisms(const master& m, CK_SLOT_ID slot, CK_MECHANISM_TYPE_PTR list, CK_ULONG& count)
 {
-    if (args) {
-        if (args->pReserved)
-            return CKR_ARGUMENTS_BAD;
-        const bool create = args->CreateMutex != nullptr;
-        if ((args->DestroyMutex != nullptr) != create || (args->LockMutex != nullptr) != create ||
-            (args->UnlockMutex != nullptr) != create)
-            return CKR_ARGUMENTS_BAD;
-        // The module locks with the system's primitives, never the callbacks.
-        if (create && !(args->flags & CKF_OS_LOCKING_OK))
-            return CKR_CANT_LOCK;
-    }
-    if (state())
-        return CKR_CRYPTOKI_ALREADY_INITIALIZED;
-    master_holder() = std::make_unique<master>();
+    if (slot != the_slot)
+        return CKR_SLOT_ID_INVALID;
+    if (!m.token_present())
+        return CKR_TOKEN_NOT_PRESENT;
+    const CK_ULONG room = count;
+    count = mechanisms.size();
+    if (!list)
+        return CKR_OK;
+    if (room < mechanisms.size())
+        return CKR_BUFFER_TOO_SMALL;
+    std::copy(mechanisms.begin(), mechanisms.end(), list);
     return CKR_OK;
 }
 
 } // namespace
 
 extern "C" CK_RV C_Initialize(CK_VOID_PTR pInitArgs)
-try {
-    LOG_CALL();
+{
+    ENTRY_POINT();
     const auto* args = static_cast<const CK_C_INITIALIZE_ARGS*>(pInitArgs);
-    TESSARINE_LOG("args: ", forms::initialize_args{args});
-    const CK_RV rv = initialize(args);
-    RETURN_RV(rv);
-} catch (...) {
-    return boundary_failure();
+    return framed(
+        entry_point_, [&] { ENTRY_LOG("args: ", forms::initialize_args{args}); },
+        [&]() -> CK_RV {
+            if (args) {
+                if (args->pReserved)
+                    return CKR_ARGUMENTS_BAD;
+                const bool create = args->CreateMutex != nullptr;
+                if ((args->DestroyMutex != nullptr) != create ||
+                    (args->LockMutex != nullptr) != create ||
+                    (args->UnlockMutex != nullptr) != create)
+                    return CKR_ARGUMENTS_BAD;
+                // The module locks with the system's primitives, never the callbacks.
+                if (create && !(args->flags & CKF_OS_LOCKING_OK))
+                    return CKR_CANT_LOCK;
+            }
+            if (!install_master())
+                return CKR_CRYPTOKI_ALREADY_INITIALIZED;
+            return CKR_OK;
+        });
 }
 
 extern "C" CK_RV C_Finalize(CK_VOID_PTR pReserved)
-try {
-    LOG_CALL();
-    TESSARINE_LOG("args: ", opaque_text{pReserved});
-    CK_RV rv = CKR_OK;
-    if (pReserved)
-        rv = CKR_ARGUMENTS_BAD;
-    else if (!state())
-        rv = CKR_CRYPTOKI_NOT_INITIALIZED;
-    else
-        destroy_master();
-    RETURN_RV(rv);
-} catch (...) {
-    return boundary_failure();
+{
+    ENTRY_POINT();
+    return framed(
+        entry_point_, [&] { ENTRY_LOG("args: ", opaque_text{pReserved}); },
+        [&]() -> CK_RV {
+            if (pReserved)
+                return CKR_ARGUMENTS_BAD;
+            if (!destroy_master())
+                return CKR_CRYPTOKI_NOT_INITIALIZED;
+            return CKR_OK;
+        });
 }
 
 extern "C" CK_RV C_GetInfo(CK_INFO_PTR pInfo)
-try {
-    LOG_CALL();
-    TESSARINE_LOG("info: ", opaque_text{pInfo});
-    CK_RV rv = CKR_OK;
-    if (!pInfo)
-        rv = CKR_ARGUMENTS_BAD;
-    else if (!state())
-        rv = CKR_CRYPTOKI_NOT_INITIALIZED;
-    else
-        fill_info(*pInfo);
-    RETURN_RV(rv);
-} catch (...) {
-    return boundary_failure();
+{
+    ENTRY_POINT();
+    return framed(
+        entry_point_, [&] { ENTRY_LOG("info: ", opaque_text{pInfo}); },
+        [&]() -> CK_RV {
+            if (!pInfo)
+                return CKR_ARGUMENTS_BAD;
+            if (!state())
+                return CKR_CRYPTOKI_NOT_INITIALIZED;
+            fill_info(*pInfo);
+            return CKR_OK;
+        });
 }
 
 extern "C" CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList,
                                CK_ULONG_PTR pulCount)
-try {
-    LOG_CALL();
-    TESSARINE_LOG("token present: ", forms::boolean{tokenPresent});
-    TESSARINE_LOG("slot list: ", value_text{pSlotList, pulCount && *pulCount > 0});
-    TESSARINE_LOG("slot count: ", value_text{pulCount});
-    CK_RV rv = CKR_OK;
-    if (!pulCount)
-        rv = CKR_ARGUMENTS_BAD;
-    else if (!state())
-        rv = CKR_CRYPTOKI_NOT_INITIALIZED;
-    if (rv != CKR_OK)
-        RETURN_RV(rv);
-    master& m = *state();
-    // Clients that never ask with a null list would otherwise not see a
-    // running server's token; a count-first client's list call finds the
-    // token present and does not refresh again, so count and list agree.
-    if (!pSlotList || !m.token_present())
-        m.check_token_presence();
-    const CK_ULONG count = tokenPresent == CK_TRUE ? (m.token_present() ? 1 : 0) : 1;
-    const CK_ULONG room = *pulCount;
-    *pulCount = count;
-    if (pSlotList) {
-        if (room < count)
-            rv = CKR_BUFFER_TOO_SMALL;
-        else if (count == 1)
-            pSlotList[0] = the_slot;
-    }
-    TESSARINE_LOG("[out] slot count: ", *pulCount);
-    RETURN_RV(rv);
-} catch (...) {
-    return boundary_failure();
+{
+    ENTRY_POINT();
+    return framed(
+        entry_point_,
+        [&] {
+            ENTRY_LOG("token present: ", forms::boolean{tokenPresent});
+            ENTRY_LOG("slot list: ", value_text{pSlotList, pulCount && *pulCount > 0});
+            ENTRY_LOG("slot count: ", value_text{pulCount});
+        },
+        [&]() -> CK_RV {
+            if (!pulCount)
+                return CKR_ARGUMENTS_BAD;
+            master* m = state();
+            if (!m)
+                return CKR_CRYPTOKI_NOT_INITIALIZED;
+            // Clients that never ask with a null list would otherwise not see a
+            // running server's token; a count-first client's list call finds the
+            // token present and does not refresh again, so count and list agree.
+            if (!pSlotList || !m->token_present())
+                m->check_token_presence();
+            const CK_ULONG count = tokenPresent == CK_TRUE ? (m->token_present() ? 1 : 0) : 1;
+            const CK_ULONG room = *pulCount;
+            *pulCount = count;
+            CK_RV rv = CKR_OK;
+            if (pSlotList) {
+                if (room < count)
+                    rv = CKR_BUFFER_TOO_SMALL;
+                else if (count == 1)
+                    pSlotList[0] = the_slot;
+            }
+            ENTRY_LOG("[out] slot count: ", *pulCount);
+            return rv;
+        });
 }
 
 extern "C" CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo)
-try {
-    LOG_CALL();
-    TESSARINE_LOG("slot id: ", slotID);
-    TESSARINE_LOG("slot info: ", opaque_text{pInfo});
-    CK_RV rv = CKR_OK;
-    if (!pInfo)
-        rv = CKR_ARGUMENTS_BAD;
-    else if (!state())
-        rv = CKR_CRYPTOKI_NOT_INITIALIZED;
-    else if (slotID != the_slot)
-        rv = CKR_SLOT_ID_INVALID;
-    else
-        fill_slot_info(*pInfo, state()->token_present());
-    RETURN_RV(rv);
-} catch (...) {
-    return boundary_failure();
+{
+    ENTRY_POINT();
+    return framed(
+        entry_point_,
+        [&] {
+            ENTRY_LOG("slot id: ", slotID);
+            ENTRY_LOG("slot info: ", opaque_text{pInfo});
+        },
+        [&]() -> CK_RV {
+            if (!pInfo)
+                return CKR_ARGUMENTS_BAD;
+            const master* m = state();
+            if (!m)
+                return CKR_CRYPTOKI_NOT_INITIALIZED;
+            if (slotID != the_slot)
+                return CKR_SLOT_ID_INVALID;
+            fill_slot_info(*pInfo, m->token_present());
+            return CKR_OK;
+        });
 }
 
 extern "C" CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo)
-try {
-    LOG_CALL();
-    TESSARINE_LOG("slot id: ", slotID);
-    TESSARINE_LOG("token info: ", opaque_text{pInfo});
-    CK_RV rv = CKR_OK;
-    if (!pInfo)
-        rv = CKR_ARGUMENTS_BAD;
-    else if (!state())
-        rv = CKR_CRYPTOKI_NOT_INITIALIZED;
-    else if (slotID != the_slot)
-        rv = CKR_SLOT_ID_INVALID;
-    else if (!state()->token_present())
-        rv = CKR_TOKEN_NOT_PRESENT;
-    else
-        fill_token_info(*pInfo, state()->session_count());
-    RETURN_RV(rv);
-} catch (...) {
-    return boundary_failure();
+{
+    ENTRY_POINT();
+    return framed(
+        entry_point_,
+        [&] {
+            ENTRY_LOG("slot id: ", slotID);
+            ENTRY_LOG("token info: ", opaque_text{pInfo});
+        },
+        [&]() -> CK_RV {
+            if (!pInfo)
+                return CKR_ARGUMENTS_BAD;
+            const master* m = state();
+            if (!m)
+                return CKR_CRYPTOKI_NOT_INITIALIZED;
+            if (slotID != the_slot)
+                return CKR_SLOT_ID_INVALID;
+            if (!m->token_present())
+                return CKR_TOKEN_NOT_PRESENT;
+            fill_token_info(*pInfo, m->session_count());
+            return CKR_OK;
+        });
 }
 
 extern "C" CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismList,
                                     CK_ULONG_PTR pulCount)
-try {
-    LOG_CALL();
-    TESSARINE_LOG("slot id: ", slotID);
-    TESSARINE_LOG("mech list: ", value_text{pMechanismList, pulCount && *pulCount > 0});
-    TESSARINE_LOG("mech count: ", value_text{pulCount});
-    CK_RV rv = CKR_OK;
-    if (!pulCount)
-        rv = CKR_ARGUMENTS_BAD;
-    else if (!state())
-        rv = CKR_CRYPTOKI_NOT_INITIALIZED;
-    if (rv != CKR_OK)
-        RETURN_RV(rv);
-    if (slotID != the_slot) {
-        rv = CKR_SLOT_ID_INVALID;
-    } else if (!state()->token_present()) {
-        rv = CKR_TOKEN_NOT_PRESENT;
-    } else {
-        const CK_ULONG room = *pulCount;
-        *pulCount = mechanisms.size();
-        if (pMechanismList) {
-            if (room < mechanisms.size())
-                rv = CKR_BUFFER_TOO_SMALL;
-            else
-                std::copy(mechanisms.begin(), mechanisms.end(), pMechanismList);
-        }
-    }
-    TESSARINE_LOG("[out] mech count: ", *pulCount);
-    RETURN_RV(rv);
-} catch (...) {
-    return boundary_failure();
+{
+    ENTRY_POINT();
+    return framed(
+        entry_point_,
+        [&] {
+            ENTRY_LOG("slot id: ", slotID);
+            ENTRY_LOG("mech list: ", value_text{pMechanismList, pulCount && *pulCount > 0});
+            ENTRY_LOG("mech count: ", value_text{pulCount});
+        },
+        [&]() -> CK_RV {
+            if (!pulCount)
+                return CKR_ARGUMENTS_BAD;
+            const master* m = state();
+            if (!m)
+                return CKR_CRYPTOKI_NOT_INITIALIZED;
+            const CK_RV rv = list_mechanisms(*m, slotID, pMechanismList, *pulCount);
+            ENTRY_LOG("[out] mech count: ", *pulCount);
+            return rv;
+        });
 }
 
 extern "C" CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type,
                                     CK_MECHANISM_INFO_PTR pInfo)
-try {
-    LOG_CALL();
-    TESSARINE_LOG("slot id: ", slotID);
-    TESSARINE_LOG("mech type: ", type);
-    TESSARINE_LOG("mech info: ", opaque_text{pInfo});
-    CK_RV rv = CKR_OK;
-    if (!pInfo)
-        rv = CKR_ARGUMENTS_BAD;
-    else if (!state())
-        rv = CKR_CRYPTOKI_NOT_INITIALIZED;
-    else if (slotID != the_slot)
-        rv = CKR_SLOT_ID_INVALID;
-    else if (!state()->token_present())
-        rv = CKR_TOKEN_NOT_PRESENT;
-    else if (!fill_mechanism_info(type, *pInfo))
-        rv = CKR_MECHANISM_INVALID;
-    RETURN_RV(rv);
-} catch (...) {
-    return boundary_failure();
+{
+    ENTRY_POINT();
+    return framed(
+        entry_point_,
+        [&] {
+            ENTRY_LOG("slot id: ", slotID);
+            ENTRY_LOG("mech type: ", type);
+            ENTRY_LOG("mech info: ", opaque_text{pInfo});
+        },
+        [&]() -> CK_RV {
+            if (!pInfo)
+                return CKR_ARGUMENTS_BAD;
+            const master* m = state();
+            if (!m)
+                return CKR_CRYPTOKI_NOT_INITIALIZED;
+            if (slotID != the_slot)
+                return CKR_SLOT_ID_INVALID;
+            if (!m->token_present())
+                return CKR_TOKEN_NOT_PRESENT;
+            if (!fill_mechanism_info(type, *pInfo))
+                return CKR_MECHANISM_INVALID;
+            return CKR_OK;
+        });
 }
 
 extern "C" CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication,
                                CK_NOTIFY Notify, CK_SESSION_HANDLE_PTR phSession)
-try {
-    LOG_CALL();
-    TESSARINE_LOG("slot id: ", slotID);
-    TESSARINE_LOG("flags: ", flags);
-    TESSARINE_LOG("callback ctx: ", opaque_text{pApplication});
-    TESSARINE_LOG("callback: ", forms::code(Notify));
-    TESSARINE_LOG("session handle: ", value_text{phSession});
-    CK_RV rv = CKR_OK;
-    if (!phSession)
-        rv = CKR_ARGUMENTS_BAD;
-    else if (!state())
-        rv = CKR_CRYPTOKI_NOT_INITIALIZED;
-    if (rv != CKR_OK)
-        RETURN_RV(rv);
-    rv = state()->open_session(slotID, flags, *phSession);
-    TESSARINE_LOG("[out] session handle: ", *phSession);
-    RETURN_RV(rv);
-} catch (...) {
-    return boundary_failure();
+{
+    ENTRY_POINT();
+    return framed(
+        entry_point_,
+        [&] {
+            ENTRY_LOG("slot id: ", slotID);
+            ENTRY_LOG("flags: ", flags);
+            ENTRY_LOG("callback ctx: ", opaque_text{pApplication});
+            ENTRY_LOG("callback: ", forms::code(Notify));
+            ENTRY_LOG("session handle: ", value_text{phSession});
+        },
+        [&]() -> CK_RV {
+            if (!phSession)
+                return CKR_ARGUMENTS_BAD;
+            master* m = state();
+            if (!m)
+                return CKR_CRYPTOKI_NOT_INITIALIZED;
+            const CK_RV rv = m->open_session(slotID, flags, *phSession);
+            ENTRY_LOG("[out] session handle: ", *phSession);
+            return rv;
+        });
 }
 
 extern "C" CK_RV C_CloseSession(CK_SESSION_HANDLE hSession)
-try {
-    LOG_CALL();
-    TESSARINE_LOG("session handle: ", hSession);
-    const CK_RV rv = state() ? state()->close_session(hSession) : CKR_CRYPTOKI_NOT_INITIALIZED;
-    RETURN_RV(rv);
-} catch (...) {
-    return boundary_failure();
+{
+    ENTRY_POINT();
+    return framed(
+        entry_point_, [&] { ENTRY_LOG("session handle: ", hSession); },
+        [&]() -> CK_RV {
+            master* m = state();
+            if (!m)
+                return CKR_CRYPTOKI_NOT_INITIALIZED;
+            return m->close_session(hSession);
+        });
 }
 
 extern "C" CK_RV C_CloseAllSessions(CK_SLOT_ID slotID)
-try {
-    LOG_CALL();
-    TESSARINE_LOG("slot id: ", slotID);
-    CK_RV rv = CKR_OK;
-    if (!state())
-        rv = CKR_CRYPTOKI_NOT_INITIALIZED;
-    else if (slotID != the_slot)
-        rv = CKR_SLOT_ID_INVALID;
-    else if (!state()->token_present())
-        rv = CKR_TOKEN_NOT_PRESENT;
-    else
-        state()->close_all_sessions();
-    RETURN_RV(rv);
-} catch (...) {
-    return boundary_failure();
+{
+    ENTRY_POINT();
+    return framed(
+        entry_point_, [&] { ENTRY_LOG("slot id: ", slotID); },
+        [&]() -> CK_RV {
+            master* m = state();
+            if (!m)
+                return CKR_CRYPTOKI_NOT_INITIALIZED;
+            if (slotID != the_slot)
+                return CKR_SLOT_ID_INVALID;
+            if (!m->token_present())
+                return CKR_TOKEN_NOT_PRESENT;
+            m->close_all_sessions();
+            return CKR_OK;
+        });
 }
 
 extern "C" CK_RV C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo)
-try {
-    LOG_CALL();
-    TESSARINE_LOG("session handle: ", hSession);
-    TESSARINE_LOG("session info: ", opaque_text{pInfo});
-    CK_RV rv = CKR_OK;
-    if (!pInfo)
-        rv = CKR_ARGUMENTS_BAD;
-    else if (!state())
-        rv = CKR_CRYPTOKI_NOT_INITIALIZED;
-    else
-        rv = state()->do_in_session(hSession,
+{
+    ENTRY_POINT();
+    return framed(
+        entry_point_,
+        [&] {
+            ENTRY_LOG("session handle: ", hSession);
+            ENTRY_LOG("session info: ", opaque_text{pInfo});
+        },
+        [&]() -> CK_RV {
+            if (!pInfo)
+                return CKR_ARGUMENTS_BAD;
+            master* m = state();
+            if (!m)
+                return CKR_CRYPTOKI_NOT_INITIALIZED;
+            return m->do_in_session(hSession,
                                     [&](session& s) { return s.get_session_info(*pInfo); });
-    RETURN_RV(rv);
-} catch (...) {
-    return boundary_failure();
+        });
 }
 
 extern "C" CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin,
                          CK_ULONG ulPinLen)
-try {
-    LOG_CALL();
-    TESSARINE_LOG("session handle: ", hSession);
-    TESSARINE_LOG("user type: ", userType);
-    TESSARINE_LOG("pin: ", opaque_text{pPin});
-    TESSARINE_LOG("pin len: ", ulPinLen);
-    CK_RV rv = CKR_OK;
-    if (!state())
-        rv = CKR_CRYPTOKI_NOT_INITIALIZED;
-    else
-        rv = state()->do_in_session(hSession,
+{
+    ENTRY_POINT();
+    return framed(
+        entry_point_,
+        [&] {
+            ENTRY_LOG("session handle: ", hSession);
+            ENTRY_LOG("user type: ", userType);
+            ENTRY_LOG("pin: ", opaque_text{pPin});
+            ENTRY_LOG("pin len: ", ulPinLen);
+        },
+        [&]() -> CK_RV {
+            master* m = state();
+            if (!m)
+                return CKR_CRYPTOKI_NOT_INITIALIZED;
+            return m->do_in_session(hSession,
                                     [&](session& s) { return s.login(userType, pPin, ulPinLen); });
-    RETURN_RV(rv);
-} catch (...) {
-    return boundary_failure();
+        });
 }
 
 extern "C" CK_RV C_Logout(CK_SESSION_HANDLE hSession)
-try {
-    LOG_CALL();
-    TESSARINE_LOG("session handle: ", hSession);
-    CK_RV rv = CKR_OK;
-    if (!state())
-        rv = CKR_CRYPTOKI_NOT_INITIALIZED;
-    else
-        rv = state()->do_in_session(hSession, [](session&) { return CK_RV{CKR_OK}; });
-    RETURN_RV(rv);
-} catch (...) {
-    return boundary_failure();
+{
+    ENTRY_POINT();
+    return framed(
+        entry_point_, [&] { ENTRY_LOG("session handle: ", hSession); },
+        [&]() -> CK_RV {
+            master* m = state();
+            if (!m)
+                return CKR_CRYPTOKI_NOT_INITIALIZED;
+            return m->do_in_session(hSession, [](session&) { return CK_RV{CKR_OK}; });
+        });
 }
 
 extern "C" CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
                                      CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount)
-try {
-    LOG_CALL();
-    TESSARINE_LOG("session handle: ", hSession);
-    TESSARINE_LOG("object handle: ", hObject);
-    TESSARINE_LOG("attributes: ", forms::attribute_array{pTemplate, ulCount});
-    CK_RV rv = CKR_OK;
-    if (ulCount > 0 && !pTemplate)
-        rv = CKR_ARGUMENTS_BAD;
-    else if (!state())
-        rv = CKR_CRYPTOKI_NOT_INITIALIZED;
-    if (rv != CKR_OK)
-        RETURN_RV(rv);
-    // The read replaces each length with the one it needs: the "[out] " line
-    // must know how far the caller's buffers really go.
-    const std::vector<CK_ULONG> given = logging::global_logger()
-                                            ? forms::given_lengths(pTemplate, ulCount)
-                                            : std::vector<CK_ULONG>{};
-    rv = state()->do_in_session(
-        hSession, [&](session& s) { return s.get_attribute_value(hObject, pTemplate, ulCount); });
-    TESSARINE_LOG("[out] attributes: ", forms::returned_attribute_array{pTemplate, ulCount, given});
-    RETURN_RV(rv);
-} catch (...) {
-    return boundary_failure();
+{
+    ENTRY_POINT();
+    return framed(
+        entry_point_,
+        [&] {
+            ENTRY_LOG("session handle: ", hSession);
+            ENTRY_LOG("object handle: ", hObject);
+            ENTRY_LOG("attributes: ", forms::attribute_array{pTemplate, ulCount});
+        },
+        [&]() -> CK_RV {
+            if (ulCount > 0 && !pTemplate)
+                return CKR_ARGUMENTS_BAD;
+            master* m = state();
+            if (!m)
+                return CKR_CRYPTOKI_NOT_INITIALIZED;
+            // The read replaces each length with the one it needs: the "[out] "
+            // line must know how far the caller's buffers really go.
+            const std::vector<CK_ULONG> given = logging::global_logger()
+                                                    ? forms::given_lengths(pTemplate, ulCount)
+                                                    : std::vector<CK_ULONG>{};
+            const CK_RV rv = m->do_in_session(hSession, [&](session& s) {
+                return s.get_attribute_value(hObject, pTemplate, ulCount);
+            });
+            ENTRY_LOG("[out] attributes: ",
+                      forms::returned_attribute_array{pTemplate, ulCount, given});
+            return rv;
+        });
 }
 
 extern "C" CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate,
                                    CK_ULONG ulCount)
-try {
-    LOG_CALL();
-    TESSARINE_LOG("session handle: ", hSession);
-    TESSARINE_LOG("attributes: ", forms::attribute_array{pTemplate, ulCount});
-    CK_RV rv = CKR_OK;
-    if (ulCount > 0 && !pTemplate)
-        rv = CKR_ARGUMENTS_BAD;
-    else if (!state())
-        rv = CKR_CRYPTOKI_NOT_INITIALIZED;
-    else
-        rv = state()->do_in_session(
-            hSession, [&](session& s) { return s.find_objects_init(pTemplate, ulCount); });
-    RETURN_RV(rv);
-} catch (...) {
-    return boundary_failure();
+{
+    ENTRY_POINT();
+    return framed(
+        entry_point_,
+        [&] {
+            ENTRY_LOG("session handle: ", hSession);
+            ENTRY_LOG("attributes: ", forms::attribute_array{pTemplate, ulCount});
+        },
+        [&]() -> CK_RV {
+            if (ulCount > 0 && !pTemplate)
+                return CKR_ARGUMENTS_BAD;
+            master* m = state();
+            if (!m)
+                return CKR_CRYPTOKI_NOT_INITIALIZED;
+            return m->do_in_session(
+                hSession, [&](session& s) { return s.find_objects_init(pTemplate, ulCount); });
+        });
 }
 
 extern "C" CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject,
                                CK_ULONG ulMaxObjectCount, CK_ULONG_PTR pulObjectCount)
-try {
-    LOG_CALL();
-    TESSARINE_LOG("session handle: ", hSession);
-    TESSARINE_LOG("object handle list: ", value_text{phObject, ulMaxObjectCount > 0});
-    TESSARINE_LOG("max obj count: ", ulMaxObjectCount);
-    TESSARINE_LOG("obj count: ", value_text{pulObjectCount});
-    CK_RV rv = CKR_OK;
-    if ((ulMaxObjectCount > 0 && !phObject) || !pulObjectCount)
-        rv = CKR_ARGUMENTS_BAD;
-    else if (!state())
-        rv = CKR_CRYPTOKI_NOT_INITIALIZED;
-    if (rv != CKR_OK)
-        RETURN_RV(rv);
-    rv = state()->do_in_session(hSession, [&](session& s) {
-        return s.find_objects(phObject, ulMaxObjectCount, *pulObjectCount);
-    });
-    TESSARINE_LOG("[out] obj count: ", *pulObjectCount);
-    RETURN_RV(rv);
-} catch (...) {
-    return boundary_failure();
+{
+    ENTRY_POINT();
+    return framed(
+        entry_point_,
+        [&] {
+            ENTRY_LOG("session handle: ", hSession);
+            ENTRY_LOG("object handle list: ", value_text{phObject, ulMaxObjectCount > 0});
+            ENTRY_LOG("max obj count: ", ulMaxObjectCount);
+            ENTRY_LOG("obj count: ", value_text{pulObjectCount});
+        },
+        [&]() -> CK_RV {
+            if ((ulMaxObjectCount > 0 && !phObject) || !pulObjectCount)
+                return CKR_ARGUMENTS_BAD;
+            master* m = state();
+            if (!m)
+                return CKR_CRYPTOKI_NOT_INITIALIZED;
+            const CK_RV rv = m->do_in_session(hSession, [&](session& s) {
+                return s.find_objects(phObject, ulMaxObjectCount, *pulObjectCount);
+            });
+            ENTRY_LOG("[out] obj count: ", *pulObjectCount);
+            return rv;
+        });
 }
 
 extern "C" CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE hSession)
-try {
-    LOG_CALL();
-    TESSARINE_LOG("session handle: ", hSession);
-    CK_RV rv = CKR_OK;
-    if (!state())
-        rv = CKR_CRYPTOKI_NOT_INITIALIZED;
-    else
-        rv = state()->do_in_session(hSession, [](session& s) { return s.find_objects_final(); });
-    RETURN_RV(rv);
-} catch (...) {
-    return boundary_failure();
+{
+    ENTRY_POINT();
+    return framed(
+        entry_point_, [&] { ENTRY_LOG("session handle: ", hSession); },
+        [&]() -> CK_RV {
+            master* m = state();
+            if (!m)
+                return CKR_CRYPTOKI_NOT_INITIALIZED;
+            return m->do_in_session(hSession, [](session& s) { return s.find_objects_final(); });
+        });
 }
 
 extern "C" CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
                             CK_OBJECT_HANDLE hKey)
-try {
-    LOG_CALL();
-    TESSARINE_LOG("session handle: ", hSession);
-    TESSARINE_LOG("mechanism: ", forms::mechanism{pMechanism});
-    TESSARINE_LOG("key handle: ", hKey);
-    CK_RV rv = CKR_OK;
-    if (!pMechanism)
-        rv = CKR_ARGUMENTS_BAD;
-    else if (!state())
-        rv = CKR_CRYPTOKI_NOT_INITIALIZED;
-    else
-        rv = state()->do_in_session(hSession,
+{
+    ENTRY_POINT();
+    return framed(
+        entry_point_,
+        [&] {
+            ENTRY_LOG("session handle: ", hSession);
+            ENTRY_LOG("mechanism: ", forms::mechanism{pMechanism});
+            ENTRY_LOG("key handle: ", hKey);
+        },
+        [&]() -> CK_RV {
+            if (!pMechanism)
+                return CKR_ARGUMENTS_BAD;
+            master* m = state();
+            if (!m)
+                return CKR_CRYPTOKI_NOT_INITIALIZED;
+            return m->do_in_session(hSession,
                                     [&](session& s) { return s.sign_init(*pMechanism, hKey); });
-    RETURN_RV(rv);
-} catch (...) {
-    return boundary_failure();
+        });
 }
 
 extern "C" CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
                         CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen)
-try {
-    LOG_CALL();
-    TESSARINE_LOG("session handle: ", hSession);
-    TESSARINE_LOG("data: ", first_byte_text{pData, ulDataLen > 0});
-    TESSARINE_LOG("data len: ", ulDataLen);
-    TESSARINE_LOG("sig: ", first_byte_text{pSignature, pulSignatureLen && *pulSignatureLen > 0});
-    TESSARINE_LOG("sig len: ", value_text{pulSignatureLen});
-    CK_RV rv = CKR_OK;
-    if (!pData || !pulSignatureLen)
-        rv = CKR_ARGUMENTS_BAD;
-    else if (!state())
-        rv = CKR_CRYPTOKI_NOT_INITIALIZED;
-    if (rv != CKR_OK)
-        RETURN_RV(rv);
-    rv = state()->do_in_session(hSession, [&](session& s) {
-        return s.sign(pData, ulDataLen, pSignature, *pulSignatureLen);
-    });
-    TESSARINE_LOG("[out] sig len: ", *pulSignatureLen);
-    RETURN_RV(rv);
-} catch (...) {
-    return boundary_failure();
+{
+    ENTRY_POINT();
+    return framed(
+        entry_point_,
+        [&] {
+            ENTRY_LOG("session handle: ", hSession);
+            ENTRY_LOG("data: ", first_byte_text{pData, ulDataLen > 0});
+            ENTRY_LOG("data len: ", ulDataLen);
+            ENTRY_LOG("sig: ",
+                      first_byte_text{pSignature, pulSignatureLen && *pulSignatureLen > 0});
+            ENTRY_LOG("sig len: ", value_text{pulSignatureLen});
+        },
+        [&]() -> CK_RV {
+            if (!pData || !pulSignatureLen)
+                return CKR_ARGUMENTS_BAD;
+            master* m = state();
+            if (!m)
+                return CKR_CRYPTOKI_NOT_INITIALIZED;
+            const CK_RV rv = m->do_in_session(hSession, [&](session& s) {
+                return s.sign(pData, ulDataLen, pSignature, *pulSignatureLen);
+            });
+            ENTRY_LOG("[out] sig len: ", *pulSignatureLen);
+            return rv;
+        });
 }
 
 // The functions the token does not offer: the call and result lines only,
 // no checks, the same answer before C_Initialize and after C_Finalize.
-#define TESSARINE_NOT_SUPPORTED(name, parameters)                                                  \
-    extern "C" CK_RV name parameters                                                               \
-    try {                                                                                          \
-        LOG_CALL();                                                                                \
-        RETURN_RV(CKR_FUNCTION_NOT_SUPPORTED);                                                     \
-    } catch (...) {                                                                                \
-        return CKR_FUNCTION_NOT_SUPPORTED;                                                         \
-    }
-
 // clang-format off
-TESSARINE_NOT_SUPPORTED(C_InitToken, (CK_SLOT_ID, CK_UTF8CHAR_PTR, CK_ULONG, CK_UTF8CHAR_PTR))
-TESSARINE_NOT_SUPPORTED(C_InitPIN, (CK_SESSION_HANDLE, CK_UTF8CHAR_PTR, CK_ULONG))
-TESSARINE_NOT_SUPPORTED(C_SetPIN, (CK_SESSION_HANDLE, CK_UTF8CHAR_PTR, CK_ULONG, CK_UTF8CHAR_PTR, CK_ULONG))
-TESSARINE_NOT_SUPPORTED(C_GetOperationState, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR))
-TESSARINE_NOT_SUPPORTED(C_SetOperationState, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_OBJECT_HANDLE, CK_OBJECT_HANDLE))
-TESSARINE_NOT_SUPPORTED(C_CreateObject, (CK_SESSION_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR))
-TESSARINE_NOT_SUPPORTED(C_CopyObject, (CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR))
-TESSARINE_NOT_SUPPORTED(C_DestroyObject, (CK_SESSION_HANDLE, CK_OBJECT_HANDLE))
-TESSARINE_NOT_SUPPORTED(C_GetObjectSize, (CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ULONG_PTR))
-TESSARINE_NOT_SUPPORTED(C_SetAttributeValue, (CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG))
-TESSARINE_NOT_SUPPORTED(C_EncryptInit, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE))
-TESSARINE_NOT_SUPPORTED(C_Encrypt, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
-TESSARINE_NOT_SUPPORTED(C_EncryptUpdate, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
-TESSARINE_NOT_SUPPORTED(C_EncryptFinal, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR))
-TESSARINE_NOT_SUPPORTED(C_DecryptInit, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE))
-TESSARINE_NOT_SUPPORTED(C_Decrypt, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
-TESSARINE_NOT_SUPPORTED(C_DecryptUpdate, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
-TESSARINE_NOT_SUPPORTED(C_DecryptFinal, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR))
-TESSARINE_NOT_SUPPORTED(C_DigestInit, (CK_SESSION_HANDLE, CK_MECHANISM_PTR))
-TESSARINE_NOT_SUPPORTED(C_Digest, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
-TESSARINE_NOT_SUPPORTED(C_DigestUpdate, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG))
-TESSARINE_NOT_SUPPORTED(C_DigestKey, (CK_SESSION_HANDLE, CK_OBJECT_HANDLE))
-TESSARINE_NOT_SUPPORTED(C_DigestFinal, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR))
-TESSARINE_NOT_SUPPORTED(C_SignUpdate, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG))
-TESSARINE_NOT_SUPPORTED(C_SignFinal, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR))
-TESSARINE_NOT_SUPPORTED(C_SignRecoverInit, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE))
-TESSARINE_NOT_SUPPORTED(C_SignRecover, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
-TESSARINE_NOT_SUPPORTED(C_VerifyInit, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE))
-TESSARINE_NOT_SUPPORTED(C_Verify, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG))
-TESSARINE_NOT_SUPPORTED(C_VerifyUpdate, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG))
-TESSARINE_NOT_SUPPORTED(C_VerifyFinal, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG))
-TESSARINE_NOT_SUPPORTED(C_VerifyRecoverInit, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE))
-TESSARINE_NOT_SUPPORTED(C_VerifyRecover, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
-TESSARINE_NOT_SUPPORTED(C_DigestEncryptUpdate, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
-TESSARINE_NOT_SUPPORTED(C_DecryptDigestUpdate, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
-TESSARINE_NOT_SUPPORTED(C_SignEncryptUpdate, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
-TESSARINE_NOT_SUPPORTED(C_DecryptVerifyUpdate, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR))
-TESSARINE_NOT_SUPPORTED(C_GenerateKey, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR))
-TESSARINE_NOT_SUPPORTED(C_GenerateKeyPair, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_ATTRIBUTE_PTR, CK_ULONG, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR, CK_OBJECT_HANDLE_PTR))
-TESSARINE_NOT_SUPPORTED(C_WrapKey, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_OBJECT_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR))
-TESSARINE_NOT_SUPPORTED(C_UnwrapKey, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR))
-TESSARINE_NOT_SUPPORTED(C_DeriveKey, (CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR))
-TESSARINE_NOT_SUPPORTED(C_SeedRandom, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG))
-TESSARINE_NOT_SUPPORTED(C_GenerateRandom, (CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG))
-TESSARINE_NOT_SUPPORTED(C_GetFunctionStatus, (CK_SESSION_HANDLE))
-TESSARINE_NOT_SUPPORTED(C_CancelFunction, (CK_SESSION_HANDLE))
-TESSARINE_NOT_SUPPORTED(C_WaitForSlotEvent, (CK_FLAGS, CK_SLOT_ID_PTR, CK_VOID_PTR))
+extern "C" CK_RV C_InitToken(CK_SLOT_ID, CK_UTF8CHAR_PTR, CK_ULONG, CK_UTF8CHAR_PTR) { return entry::unsupported(ENTRY_ORIGIN, CKR_FUNCTION_NOT_SUPPORTED); }
+extern "C" CK_RV C_InitPIN(CK_SESSION_HANDLE, CK_UTF8CHAR_PTR, CK_ULONG) { return entry::unsupported(ENTRY_ORIGIN, CKR_FUNCTION_NOT_SUPPORTED); }
+extern "C" CK_RV C_SetPIN(CK_SESSION_HANDLE, CK_UTF8CHAR_PTR, CK_ULONG, CK_UTF8CHAR_PTR, CK_ULONG) { return entry::unsupported(ENTRY_ORIGIN, CKR_FUNCTION_NOT_SUPPORTED); }
+extern "C" CK_RV C_GetOperationState(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR) { return entry::unsupported(ENTRY_ORIGIN, CKR_FUNCTION_NOT_SUPPORTED); }
+extern "C" CK_RV C_SetOperationState(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_OBJECT_HANDLE, CK_OBJECT_HANDLE) { return entry::unsupported(ENTRY_ORIGIN, CKR_FUNCTION_NOT_SUPPORTED); }
+extern "C" CK_RV C_CreateObject(CK_SESSION_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR) { return entry::unsupported(ENTRY_ORIGIN, CKR_FUNCTION_NOT_SUPPORTED); }
+extern "C" CK_RV C_CopyObject(CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR) { return entry::unsupported(ENTRY_ORIGIN, CKR_FUNCTION_NOT_SUPPORTED); }
+extern "C" CK_RV C_DestroyObject(CK_SESSION_HANDLE, CK_OBJECT_HANDLE) { return entry::unsupported(ENTRY_ORIGIN, CKR_FUNCTION_NOT_SUPPORTED); }
+extern "C" CK_RV C_GetObjectSize(CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ULONG_PTR) { return entry::unsupported(ENTRY_ORIGIN, CKR_FUNCTION_NOT_SUPPORTED); }
+extern "C" CK_RV C_SetAttributeValue(CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG) { return entry::unsupported(ENTRY_ORIGIN, CKR_FUNCTION_NOT_SUPPORTED); }
+extern "C" CK_RV C_EncryptInit(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE) { return entry::unsupported(ENTRY_ORIGIN, CKR_FUNCTION_NOT_SUPPORTED); }
+extern "C" CK_RV C_Encrypt(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) { return entry::unsupported(ENTRY_ORIGIN, CKR_FUNCTION_NOT_SUPPORTED); }
+extern "C" CK_RV C_EncryptUpdate(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) { return entry::unsupported(ENTRY_ORIGIN, CKR_FUNCTION_NOT_SUPPORTED); }
+extern "C" CK_RV C_EncryptFinal(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR) { return entry::unsupported(ENTRY_ORIGIN, CKR_FUNCTION_NOT_SUPPORTED); }
+extern "C" CK_RV C_DecryptInit(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE) { return entry::unsupported(ENTRY_ORIGIN, CKR_FUNCTION_NOT_SUPPORTED); }
+extern "C" CK_RV C_Decrypt(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) { return entry::unsupported(ENTRY_ORIGIN, CKR_FUNCTION_NOT_SUPPORTED); }
+extern "C" CK_RV C_DecryptUpdate(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) { return entry::unsupported(ENTRY_ORIGIN, CKR_FUNCTION_NOT_SUPPORTED); }
+extern "C" CK_RV C_DecryptFinal(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR) { return entry::unsupported(ENTRY_ORIGIN, CKR_FUNCTION_NOT_SUPPORTED); }
+extern "C" CK_RV C_DigestInit(CK_SESSION_HANDLE, CK_MECHANISM_PTR) { return entry::unsupported(ENTRY_ORIGIN, CKR_FUNCTION_NOT_SUPPORTED); }
+extern "C" CK_RV C_Digest(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) { return entry::unsupported(ENTRY_ORIGIN, CKR_FUNCTION_NOT_SUPPORTED); }
+extern "C" CK_RV C_DigestUpdate(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG) { return entry::unsupported(ENTRY_ORIGIN, CKR_FUNCTION_NOT_SUPPORTED); }
+extern "C" CK_RV C_DigestKey(CK_SESSION_HANDLE, CK_OBJECT_HANDLE) { return entry::unsupported(ENTRY_ORIGIN, CKR_FUNCTION_NOT_SUPPORTED); }
+extern "C" CK_RV C_DigestFinal(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR) { return entry::unsupported(ENTRY_ORIGIN, CKR_FUNCTION_NOT_SUPPORTED); }
+extern "C" CK_RV C_SignUpdate(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG) { return entry::unsupported(ENTRY_ORIGIN, CKR_FUNCTION_NOT_SUPPORTED); }
+extern "C" CK_RV C_SignFinal(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR) { return entry::unsupported(ENTRY_ORIGIN, CKR_FUNCTION_NOT_SUPPORTED); }
+extern "C" CK_RV C_SignRecoverInit(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE) { return entry::unsupported(ENTRY_ORIGIN, CKR_FUNCTION_NOT_SUPPORTED); }
+extern "C" CK_RV C_SignRecover(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) { return entry::unsupported(ENTRY_ORIGIN, CKR_FUNCTION_NOT_SUPPORTED); }
+extern "C" CK_RV C_VerifyInit(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE) { return entry::unsupported(ENTRY_ORIGIN, CKR_FUNCTION_NOT_SUPPORTED); }
+extern "C" CK_RV C_Verify(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG) { return entry::unsupported(ENTRY_ORIGIN, CKR_FUNCTION_NOT_SUPPORTED); }
+extern "C" CK_RV C_VerifyUpdate(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG) { return entry::unsupported(ENTRY_ORIGIN, CKR_FUNCTION_NOT_SUPPORTED); }
+extern "C" CK_RV C_VerifyFinal(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG) { return entry::unsupported(ENTRY_ORIGIN, CKR_FUNCTION_NOT_SUPPORTED); }
+extern "C" CK_RV C_VerifyRecoverInit(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE) { return entry::unsupported(ENTRY_ORIGIN, CKR_FUNCTION_NOT_SUPPORTED); }
+extern "C" CK_RV C_VerifyRecover(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) { return entry::unsupported(ENTRY_ORIGIN, CKR_FUNCTION_NOT_SUPPORTED); }
+extern "C" CK_RV C_DigestEncryptUpdate(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) { return entry::unsupported(ENTRY_ORIGIN, CKR_FUNCTION_NOT_SUPPORTED); }
+extern "C" CK_RV C_DecryptDigestUpdate(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) { return entry::unsupported(ENTRY_ORIGIN, CKR_FUNCTION_NOT_SUPPORTED); }
+extern "C" CK_RV C_SignEncryptUpdate(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) { return entry::unsupported(ENTRY_ORIGIN, CKR_FUNCTION_NOT_SUPPORTED); }
+extern "C" CK_RV C_DecryptVerifyUpdate(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR) { return entry::unsupported(ENTRY_ORIGIN, CKR_FUNCTION_NOT_SUPPORTED); }
+extern "C" CK_RV C_GenerateKey(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR) { return entry::unsupported(ENTRY_ORIGIN, CKR_FUNCTION_NOT_SUPPORTED); }
+extern "C" CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_ATTRIBUTE_PTR, CK_ULONG, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR, CK_OBJECT_HANDLE_PTR) { return entry::unsupported(ENTRY_ORIGIN, CKR_FUNCTION_NOT_SUPPORTED); }
+extern "C" CK_RV C_WrapKey(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_OBJECT_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR) { return entry::unsupported(ENTRY_ORIGIN, CKR_FUNCTION_NOT_SUPPORTED); }
+extern "C" CK_RV C_UnwrapKey(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR) { return entry::unsupported(ENTRY_ORIGIN, CKR_FUNCTION_NOT_SUPPORTED); }
+extern "C" CK_RV C_DeriveKey(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR) { return entry::unsupported(ENTRY_ORIGIN, CKR_FUNCTION_NOT_SUPPORTED); }
+extern "C" CK_RV C_SeedRandom(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG) { return entry::unsupported(ENTRY_ORIGIN, CKR_FUNCTION_NOT_SUPPORTED); }
+extern "C" CK_RV C_GenerateRandom(CK_SESSION_HANDLE, CK_BYTE_PTR, CK_ULONG) { return entry::unsupported(ENTRY_ORIGIN, CKR_FUNCTION_NOT_SUPPORTED); }
+extern "C" CK_RV C_GetFunctionStatus(CK_SESSION_HANDLE) { return entry::unsupported(ENTRY_ORIGIN, CKR_FUNCTION_NOT_SUPPORTED); }
+extern "C" CK_RV C_CancelFunction(CK_SESSION_HANDLE) { return entry::unsupported(ENTRY_ORIGIN, CKR_FUNCTION_NOT_SUPPORTED); }
+extern "C" CK_RV C_WaitForSlotEvent(CK_FLAGS, CK_SLOT_ID_PTR, CK_VOID_PTR) { return entry::unsupported(ENTRY_ORIGIN, CKR_FUNCTION_NOT_SUPPORTED); }
 // clang-format on
 
 namespace {
@@ -611,16 +636,15 @@ const CK_FUNCTION_LIST function_list{
 } // namespace
 
 extern "C" CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR ppFunctionList)
-try {
-    LOG_CALL();
-    TESSARINE_LOG("function list: ", value_text{ppFunctionList});
-    CK_RV rv = CKR_OK;
-    if (!ppFunctionList)
-        rv = CKR_ARGUMENTS_BAD;
-    else
-        // The header's list type is not const; callers never write it.
-        *ppFunctionList = const_cast<CK_FUNCTION_LIST_PTR>(&function_list);
-    RETURN_RV(rv);
-} catch (...) {
-    return boundary_failure();
+{
+    ENTRY_POINT();
+    return framed(
+        entry_point_, [&] { ENTRY_LOG("function list: ", value_text{ppFunctionList}); },
+        [&]() -> CK_RV {
+            if (!ppFunctionList)
+                return CKR_ARGUMENTS_BAD;
+            // The header's list type is not const; callers never write it.
+            *ppFunctionList = const_cast<CK_FUNCTION_LIST_PTR>(&function_list);
+            return CKR_OK;
+        });
 }

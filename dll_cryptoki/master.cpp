@@ -1,6 +1,7 @@
 #include "master.h"
 
 #include <exception>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -124,10 +125,50 @@ void master::populate_objects(session& asking)
     objects_.swap(built);
 }
 
+namespace {
+
+struct holder {
+    // Taken by the changes of the holder only, never by the other exports.
+    std::mutex changes;
+    std::unique_ptr<master> state;
+};
+
+holder& the_holder()
+{
+    static holder h;
+    return h;
+}
+
+} // namespace
+
 std::unique_ptr<master>& master_holder()
 {
-    static std::unique_ptr<master> holder;
-    return holder;
+    return the_holder().state;
+}
+
+bool install_master()
+{
+    holder& h = the_holder();
+    std::lock_guard lock(h.changes);
+    if (h.state)
+        return false;
+    h.state = std::make_unique<master>();
+    return true;
+}
+
+bool destroy_master() noexcept
+{
+    std::unique_ptr<master> state;
+    {
+        holder& h = the_holder();
+        std::lock_guard lock(h.changes);
+        state = std::move(h.state);
+    }
+    // Destroyed outside the lock: the end of its sessions may take a while,
+    // and the next C_Initialize need not wait for it.
+    const bool held = state != nullptr;
+    state.reset();
+    return held;
 }
 
 namespace {
@@ -135,6 +176,18 @@ namespace {
 // The state a child of fork found in its holder: kept reachable, never used
 // nor destroyed (a child of a child forgets its grandparent's).
 master* inherited_state = nullptr;
+
+// The holder's lock is held across the copy, so that the child never finds it
+// taken by a thread of the parent that the copy left behind.
+void hold_changes_for_fork() noexcept
+{
+    the_holder().changes.lock();
+}
+
+void release_changes_after_fork() noexcept
+{
+    the_holder().changes.unlock();
+}
 
 void set_aside_parent_state() noexcept
 {
@@ -144,19 +197,14 @@ void set_aside_parent_state() noexcept
     // PKCS#11 application initialises the module anew after fork.
     if (master* parent = master_holder().release())
         inherited_state = parent;
+    release_changes_after_fork();
 }
 
 } // namespace
 
 void leave_state_behind_at_fork() noexcept
 {
-    platform::at_fork(nullptr, nullptr, set_aside_parent_state);
-}
-
-void destroy_master() noexcept
-{
-    std::unique_ptr<master> state = std::move(master_holder());
-    state.reset();
+    platform::at_fork(hold_changes_for_fork, release_changes_after_fork, set_aside_parent_state);
 }
 
 } // namespace ck

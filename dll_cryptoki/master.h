@@ -61,10 +61,18 @@ private:
 };
 
 // The process-wide holder of the module state; empty while not initialised.
+// The exports read it without a lock; only install_master and destroy_master
+// change it, one at a time, so that two libraries loading the module in one
+// process can race C_Initialize and C_Finalize.
 std::unique_ptr<master>& master_holder();
 
-// Empties the holder and then destroys the state it held.
-void destroy_master() noexcept;
+// Installs a new module state when the holder is empty; false when it holds
+// one already, which then stays unchanged.
+bool install_master();
+
+// Empties the holder and then destroys the state it held; false when it was
+// empty.
+bool destroy_master() noexcept;
 
 // In a child of fork the holder starts empty: C_Initialize installs a state
 // of the child's own, and until then every function answers

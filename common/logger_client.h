@@ -30,15 +30,6 @@ const boost::log::ipc::object_name& log_queue_name();
                                      " | ", __VA_ARGS__);                                          \
     } while (false)
 
-// The last line of an entry point, "result: " and its result, and the return
-// of that result as the entry point's result type.
-#define LOG_RESULT_AND_RETURN(type, expr)                                                          \
-    do {                                                                                           \
-        const type tessarine_result_ = (expr);                                                     \
-        TESSARINE_LOG("result: ", tessarine_result_);                                              \
-        return tessarine_result_;                                                                  \
-    } while (false)
-
 // The two standard messages: entry of a function, and a caught exception.
 #define LOG_CALL() TESSARINE_LOG("call")
 #define LOG_EXCEPTION(what) TESSARINE_LOG("exception | what(): ", (what))

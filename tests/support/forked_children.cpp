@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -42,10 +43,38 @@ std::vector<unsigned char> read_available(int fd)
     }
 }
 
+// Whether the process waits in a system call made from a sanitizer's
+// run-time library: the program counter of its blocked call (the last field
+// of /proc/<pid>/syscall) lies in a mapping of that library.
+bool blocked_in_sanitizer(pid_t pid)
+{
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+    std::string field, last;
+    while (syscall >> field)
+        last = field;
+    if (last.rfind("0x", 0) != 0)
+        return false;
+    const unsigned long pc = std::stoul(last, nullptr, 16);
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        unsigned long low = 0, high = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx", &low, &high) != 2 || pc < low || pc >= high)
+            continue;
+        for (const char* runtime : {"/libasan.so", "/libubsan.so", "/libtsan.so"})
+            if (line.find(runtime) != std::string::npos)
+                return true;
+        return false;
+    }
+    return false;
+}
+
 } // namespace
 
 std::string child_outcome::describe() const
 {
+    if (hung_in_sanitizer)
+        return "hung inside the sanitizer's run-time library";
     if (hung)
         return "hung";
     if (!exited)
@@ -95,6 +124,7 @@ child_outcome run_forked(const std::function<child_report()>& body,
             throw std::runtime_error("waitpid failed");
         }
         if (std::chrono::steady_clock::now() >= until) {
+            outcome.hung_in_sanitizer = blocked_in_sanitizer(pid);
             ::kill(pid, SIGKILL);
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
@@ -124,12 +154,15 @@ fork_tally run_forks(std::size_t count, const std::function<child_report(std::si
         const std::size_t index = tally.forked;
         tally.outcomes.push_back(run_forked([&] { return body(index); }, deadline));
         ++tally.forked;
-        const bool hung = tally.outcomes.back().hung;
-        if (hung)
+        const child_outcome& last = tally.outcomes.back();
+        if (last.hung_in_sanitizer)
+            ++tally.hung_in_sanitizer;
+        else if (last.hung)
             ++tally.hung;
-        if (hung || tally.forked % progress_every == 0 || tally.forked == count)
-            std::printf("forked %zu of %zu, %zu hung%s\n", tally.forked, count, tally.hung,
-                        hung ? " (the last one killed at its deadline)" : "");
+        if (last.hung || tally.forked % progress_every == 0 || tally.forked == count)
+            std::printf("forked %zu of %zu, %zu hung, %zu hung inside a sanitizer%s\n",
+                        tally.forked, count, tally.hung, tally.hung_in_sanitizer,
+                        last.hung ? " (the last one killed at its deadline)" : "");
         std::fflush(stdout);
     }
     if (tally.forked < count)

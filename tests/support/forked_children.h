@@ -19,7 +19,12 @@ struct child_report {
 };
 
 struct child_outcome {
-    bool hung = false;   // killed at the deadline
+    bool hung = false; // killed at the deadline
+    // Hung inside a sanitizer's run-time library (its allocator, whose lock
+    // GCC 12's AddressSanitizer does not hold across fork, so a child can
+    // find it held by a thread of the parent): the sanitizer's hang, not
+    // the code under test's.
+    bool hung_in_sanitizer = false;
     bool exited = false; // false: ended by a signal (or hung)
     int code = 0;        // the exit code, or the signal
     std::vector<unsigned char> bytes;
@@ -37,13 +42,15 @@ child_outcome run_forked(const std::function<child_report()>& body,
 
 struct fork_tally {
     std::size_t forked = 0;
-    std::size_t hung = 0;
+    std::size_t hung = 0;                // outside a sanitizer's run-time library
+    std::size_t hung_in_sanitizer = 0;   // inside it
     std::vector<child_outcome> outcomes; // in the order forked
 };
 
 // Forks count children one after another (body gets the child's index),
 // printing progress every
-// progress_every; stops early once max_hung children have hung.
+// progress_every; stops early once max_hung children have hung outside a
+// sanitizer.
 fork_tally run_forks(std::size_t count, const std::function<child_report(std::size_t)>& body,
                      std::chrono::milliseconds deadline, std::size_t max_hung = 3,
                      std::size_t progress_every = 50);

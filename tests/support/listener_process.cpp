@@ -27,9 +27,9 @@ struct report {
     int error = 0;
 };
 
-const char* const step_names[] = {"ready",  "unshare(CLONE_NEWNET)", "setgroups", "setresgid",
-                                  "setresuid", "socket",             "bind",      "listen",
-                                  "connect to itself"};
+const char* const step_names[] = {
+    "ready",  "unshare(CLONE_NEWNET)", "setgroups", "setresgid", "setresuid", "socket", "bind",
+    "listen", "connect to itself"};
 
 sockaddr_un address_of(const std::string& path)
 {

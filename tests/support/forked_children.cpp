@@ -124,7 +124,12 @@ child_outcome run_forked(const std::function<child_report()>& body,
             throw std::runtime_error("waitpid failed");
         }
         if (std::chrono::steady_clock::now() >= until) {
-            outcome.hung_in_sanitizer = blocked_in_sanitizer(pid);
+            // A sanitizer's lock spins before it sleeps: look a few times.
+            for (int look = 0; look < 20 && !outcome.hung_in_sanitizer; ++look) {
+                outcome.hung_in_sanitizer = blocked_in_sanitizer(pid);
+                if (!outcome.hung_in_sanitizer)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
             ::kill(pid, SIGKILL);
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }

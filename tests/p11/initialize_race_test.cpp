@@ -30,6 +30,21 @@ struct round_tally {
     std::atomic<int> other{0};
 };
 
+// Starts racers threads that set off together, each running body, and
+// waits for them all.
+template <typename Body> void race_together(int racers, Body body)
+{
+    std::barrier start(racers);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < racers; ++t)
+        threads.emplace_back([&] {
+            start.arrive_and_wait();
+            body();
+        });
+    for (auto& t : threads)
+        t.join();
+}
+
 TEST_F(p11_initialize_race, of_racing_initialisers_exactly_one_installs_the_state)
 {
     constexpr int racers = 16;
@@ -84,39 +99,33 @@ TEST_F(p11_initialize_race, the_installing_caller_uses_its_state_until_it_finali
     std::atomic<int> most_owners{0};
     std::atomic<int> installs{0};
     std::atomic<int> unexpected{0};
-    std::barrier start(racers);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < racers; ++t)
-        threads.emplace_back([&] {
-            start.arrive_and_wait();
-            for (int i = 0; i < tries; ++i) {
-                const CK_RV rv = f.C_Initialize(nullptr);
-                if (rv == CKR_CRYPTOKI_ALREADY_INITIALIZED)
-                    continue;
-                if (rv != CKR_OK) {
-                    ++unexpected;
-                    continue;
-                }
-                ++installs;
-                const int now = ++owners;
-                for (int seen = most_owners; now > seen;)
-                    most_owners.compare_exchange_weak(seen, now);
-                CK_ULONG count = 7;
-                if (f.C_GetSlotList(CK_FALSE, nullptr, &count) != CKR_OK || count != 1)
-                    ++unexpected;
-                CK_SLOT_INFO slot;
-                if (f.C_GetSlotInfo(0, &slot) != CKR_OK)
-                    ++unexpected;
-                CK_INFO info;
-                if (f.C_GetInfo(&info) != CKR_OK)
-                    ++unexpected;
-                --owners;
-                if (f.C_Finalize(nullptr) != CKR_OK)
-                    ++unexpected;
+    race_together(racers, [&] {
+        for (int i = 0; i < tries; ++i) {
+            const CK_RV rv = f.C_Initialize(nullptr);
+            if (rv == CKR_CRYPTOKI_ALREADY_INITIALIZED)
+                continue;
+            if (rv != CKR_OK) {
+                ++unexpected;
+                continue;
             }
-        });
-    for (auto& t : threads)
-        t.join();
+            ++installs;
+            const int now = ++owners;
+            for (int seen = most_owners; now > seen;)
+                most_owners.compare_exchange_weak(seen, now);
+            CK_ULONG count = 7;
+            if (f.C_GetSlotList(CK_FALSE, nullptr, &count) != CKR_OK || count != 1)
+                ++unexpected;
+            CK_SLOT_INFO slot;
+            if (f.C_GetSlotInfo(0, &slot) != CKR_OK)
+                ++unexpected;
+            CK_INFO info;
+            if (f.C_GetInfo(&info) != CKR_OK)
+                ++unexpected;
+            --owners;
+            if (f.C_Finalize(nullptr) != CKR_OK)
+                ++unexpected;
+        }
+    });
     EXPECT_EQ(unexpected.load(), 0);
     EXPECT_EQ(most_owners.load(), 1);
     EXPECT_GT(installs.load(), 0);
@@ -133,26 +142,20 @@ TEST_F(p11_initialize_race, racing_initialise_and_finalise_pairs_balance)
     std::atomic<int> installed{0};
     std::atomic<int> taken_out{0};
     std::atomic<int> unexpected{0};
-    std::barrier start(racers);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < racers; ++t)
-        threads.emplace_back([&] {
-            start.arrive_and_wait();
-            for (int i = 0; i < tries; ++i) {
-                const CK_RV init = f.C_Initialize(nullptr);
-                if (init == CKR_OK)
-                    ++installed;
-                else if (init != CKR_CRYPTOKI_ALREADY_INITIALIZED)
-                    ++unexpected;
-                const CK_RV fin = f.C_Finalize(nullptr);
-                if (fin == CKR_OK)
-                    ++taken_out;
-                else if (fin != CKR_CRYPTOKI_NOT_INITIALIZED)
-                    ++unexpected;
-            }
-        });
-    for (auto& t : threads)
-        t.join();
+    race_together(racers, [&] {
+        for (int i = 0; i < tries; ++i) {
+            const CK_RV init = f.C_Initialize(nullptr);
+            if (init == CKR_OK)
+                ++installed;
+            else if (init != CKR_CRYPTOKI_ALREADY_INITIALIZED)
+                ++unexpected;
+            const CK_RV fin = f.C_Finalize(nullptr);
+            if (fin == CKR_OK)
+                ++taken_out;
+            else if (fin != CKR_CRYPTOKI_NOT_INITIALIZED)
+                ++unexpected;
+        }
+    });
     EXPECT_EQ(unexpected.load(), 0);
     const CK_RV last = f.C_Finalize(nullptr);
     if (last == CKR_OK)

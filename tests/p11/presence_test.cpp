@@ -238,7 +238,10 @@ TEST_F(p11_presence, a_server_in_another_network_namespace_holds_the_token)
         GTEST_SKIP() << "making a network namespace needs root";
     auto server = start_server_in_another_network_namespace();
     EXPECT_EQ(refresh_presence(), 1u);
-    EXPECT_EQ(server->requests_served(), 0u) << "the look wrote nothing";
+    // The kernel's table of this namespace does not show the server, so the
+    // look connected once; it sent no request.
+    server->wait_served(1);
+    EXPECT_TRUE(server->last_request_bytes().empty()) << "the look wrote nothing";
     const CK_SESSION_HANDLE h = open_session();
     ASSERT_EQ(f.C_FindObjectsInit(h, nullptr, 0), CKR_OK);
     CK_OBJECT_HANDLE found[8];

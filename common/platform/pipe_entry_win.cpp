@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "platform/pipe_wait_win.h"
+
 namespace platform {
 
 namespace {
@@ -27,25 +29,16 @@ private:
 };
 
 // Where the pipe device cannot be listed at all (ERROR_BAD_DEV_TYPE, as
-// under Wine): WaitNamedPipeA with a 1 ms wait tells whether a pipe of that
-// name exists without connecting to it. A pipe whose every instance is busy
-// exists all the same. Unlike the listing it compares names without regard
-// to case.
+// under Wine): a wait on the name tells whether a pipe of that name exists
+// without connecting to it. Unlike the listing it compares names without
+// regard to case.
 bool pipe_exists(const std::string& pipe_path, const std::filesystem::path& dir)
 {
-    if (::WaitNamedPipeA(pipe_path.c_str(), 1))
-        return true;
-    const DWORD code = ::GetLastError();
-    switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-        return false;
-    case ERROR_SEM_TIMEOUT:
-    case ERROR_PIPE_BUSY:
-        return true;
-    default:
+    const pipe_wait_answer wait = wait_for_pipe_name(pipe_path);
+    if (wait.error != ERROR_SUCCESS)
         throw std::filesystem::filesystem_error("directory_iterator::directory_iterator", dir,
-                                                error_of(code));
-    }
+                                                error_of(wait.error));
+    return wait.exists;
 }
 
 } // namespace

@@ -2,26 +2,18 @@
 
 #include <system_error>
 
-#include <windows.h>
+#include "platform/pipe_wait_win.h"
 
 namespace platform {
 
-// Plays the attempt with WaitNamedPipeA and a 1 ms wait, which takes no
-// instance of the pipe: a pipe that exists is held by its server.
+// Plays the attempt with a wait on the pipe's name, which takes no instance
+// of the pipe: a pipe that exists is held by its server.
 bool pipe_answers(const std::string& pipe_path)
 {
-    if (::WaitNamedPipeA(pipe_path.c_str(), 1))
-        return true;
-    const DWORD code = ::GetLastError();
-    switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-        return false;
-    case ERROR_SEM_TIMEOUT:
-    case ERROR_PIPE_BUSY:
-        return true;
-    default:
-        throw std::system_error(static_cast<int>(code), std::system_category(), "connect");
-    }
+    const pipe_wait_answer wait = wait_for_pipe_name(pipe_path);
+    if (wait.error != ERROR_SUCCESS)
+        throw std::system_error(static_cast<int>(wait.error), std::system_category(), "connect");
+    return wait.exists;
 }
 
 } // namespace platform

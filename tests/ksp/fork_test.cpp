@@ -3,11 +3,10 @@
 // its own, or with the parent's; none waits for ever: the parent kills a
 // child that has not ended by its deadline and counts it as hung (a child
 // caught inside a sanitizer's allocator is told apart).
-#include <atomic>
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -54,63 +53,38 @@ forktest::child_report failed(int code, const std::string& what, SECURITY_STATUS
     return {code, {text.begin(), text.end()}};
 }
 
-// Threads that each open a provider handle and a key, sign and free both,
-// over and over: the handle tables change all the time.
-class signing_threads {
-public:
-    signing_threads(const cng_router::key_storage& ksp, std::u16string key_name, int count)
-        : ksp_(ksp), key_name_(std::move(key_name))
-    {
-        for (int t = 0; t < count; ++t)
-            threads_.emplace_back([this] { sign_until_stopped(); });
-        while (rounds_.load() < count)
-            std::this_thread::sleep_for(1ms);
-    }
-    ~signing_threads() { stop(); }
-
-    void stop()
-    {
-        stop_ = true;
-        for (auto& t : threads_)
-            if (t.joinable())
-                t.join();
-    }
-    int failures() const { return failures_.load(); }
-    int rounds() const { return rounds_.load(); }
-
-private:
-    void sign_until_stopped()
-    {
-        const auto hash = digest("SHA256", "parent");
-        while (!stop_) {
-            NCRYPT_PROV_HANDLE provider = 0;
-            NCRYPT_KEY_HANDLE key = 0;
-            std::vector<BYTE> signature;
-            if (ksp_.open_provider(provider) != ERROR_SUCCESS ||
-                ksp_.open_key(provider, key_name_, key) != ERROR_SUCCESS ||
-                ksp_.sign_hash(provider, key, padding::pss, u"SHA256", hash, signature) !=
-                    ERROR_SUCCESS)
-                ++failures_;
-            if (key)
-                ksp_.free_key(provider, key);
-            if (provider)
-                ksp_.free_provider(provider);
-            ++rounds_;
-        }
-    }
-
-    const cng_router::key_storage& ksp_;
-    const std::u16string key_name_;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> rounds_{0};
-    std::atomic<int> failures_{0};
-    std::vector<std::thread> threads_;
-};
+// Opens a provider handle and a key, signs and frees both, round after
+// round, as the parent's other threads do while it forks: the handle tables
+// change all the time.
+void sign_until_stopped(const cng_router::key_storage& ksp, const std::u16string& key_name,
+                        forktest::busy_threads& group)
+{
+    const auto hash = digest("SHA256", "parent");
+    bool ok;
+    do {
+        NCRYPT_PROV_HANDLE provider = 0;
+        NCRYPT_KEY_HANDLE key = 0;
+        std::vector<BYTE> signature;
+        ok =
+            ksp.open_provider(provider) == ERROR_SUCCESS &&
+            ksp.open_key(provider, key_name, key) == ERROR_SUCCESS &&
+            ksp.sign_hash(provider, key, padding::pss, u"SHA256", hash, signature) == ERROR_SUCCESS;
+        if (key)
+            ksp.free_key(provider, key);
+        if (provider)
+            ksp.free_provider(provider);
+    } while (group.round_done(ok));
+}
 
 struct child_case {
     const char* name;
     bool own_handle; // a fresh provider handle and key, else the parent's
 };
+
+std::ostream& operator<<(std::ostream& os, const child_case& c)
+{
+    return os << c.name;
+}
 
 class ksp_fork : public testing::TestWithParam<child_case> {
 protected:
@@ -130,7 +104,8 @@ TEST_P(ksp_fork, every_child_signs_while_the_parent_keeps_signing)
     ASSERT_EQ(ksp.open_provider(parent_provider), ERROR_SUCCESS);
     ASSERT_EQ(ksp.open_key(parent_provider, key_name, parent_key), ERROR_SUCCESS);
     const bool own_handle = GetParam().own_handle;
-    signing_threads parent(ksp, key_name, 4);
+    forktest::busy_threads parent(
+        4, [&](int, forktest::busy_threads& group) { sign_until_stopped(ksp, key_name, group); });
 
     const auto tally = forktest::run_forks(
         forks,
@@ -184,8 +159,6 @@ TEST_P(ksp_fork, every_child_signs_while_the_parent_keeps_signing)
 INSTANTIATE_TEST_SUITE_P(child, ksp_fork,
                          testing::Values(child_case{"with_a_handle_of_its_own", true},
                                          child_case{"with_the_parents_handle", false}),
-                         [](const testing::TestParamInfo<child_case>& info) {
-                             return std::string(info.param.name);
-                         });
+                         [](const auto& info) { return testing::PrintToString(info.param); });
 
 } // namespace

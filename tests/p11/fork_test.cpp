@@ -3,10 +3,9 @@
 // does not is answered CKR_CRYPTOKI_NOT_INITIALIZED. None waits for ever:
 // the parent kills a child that has not ended by its deadline and counts it
 // as hung (a child caught inside a sanitizer's allocator is told apart).
-#include <atomic>
 #include <chrono>
+#include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -35,55 +34,24 @@ forktest::child_report failed(int code, const std::string& what, CK_RV rv)
 
 // Signs in a session of its own until stopped, as the parent's other
 // threads do while it forks.
-class signing_threads {
-public:
-    signing_threads(CK_FUNCTION_LIST& f, int count)
-    {
-        for (int t = 0; t < count; ++t)
-            threads_.emplace_back([this, &f, t] { sign_until_stopped(f, t); });
-        // Every thread has signed once before the first fork.
-        while (signed_.load() < count)
-            std::this_thread::sleep_for(1ms);
+void sign_until_stopped(CK_FUNCTION_LIST& f, int index, forktest::busy_threads& group)
+{
+    CK_SESSION_HANDLE h = CK_INVALID_HANDLE;
+    if (f.C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &h) != CKR_OK) {
+        group.round_done(false);
+        return;
     }
-    ~signing_threads() { stop(); }
-
-    void stop()
-    {
-        stop_ = true;
-        for (auto& t : threads_)
-            if (t.joinable())
-                t.join();
-    }
-    int failures() const { return failures_.load(); }
-    int signatures() const { return signed_.load(); }
-
-private:
-    void sign_until_stopped(CK_FUNCTION_LIST& f, int t)
-    {
-        CK_SESSION_HANDLE h = CK_INVALID_HANDLE;
-        if (f.C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &h) != CKR_OK) {
-            ++failures_;
-            ++signed_;
-            return;
-        }
-        auto data = p11test::sha256_digest_info("parent " + std::to_string(t));
-        CK_MECHANISM m{CKM_RSA_PKCS, nullptr, 0};
-        while (!stop_) {
-            CK_BYTE sig[256];
-            CK_ULONG len = sizeof sig;
-            if (f.C_SignInit(h, &m, first_key) != CKR_OK ||
-                f.C_Sign(h, data.data(), data.size(), sig, &len) != CKR_OK)
-                ++failures_;
-            ++signed_;
-        }
-        f.C_CloseSession(h);
-    }
-
-    std::atomic<bool> stop_{false};
-    std::atomic<int> signed_{0};
-    std::atomic<int> failures_{0};
-    std::vector<std::thread> threads_;
-};
+    auto data = p11test::sha256_digest_info("parent " + std::to_string(index));
+    CK_MECHANISM m{CKM_RSA_PKCS, nullptr, 0};
+    bool ok;
+    do {
+        CK_BYTE sig[256];
+        CK_ULONG len = sizeof sig;
+        ok = f.C_SignInit(h, &m, first_key) == CKR_OK &&
+             f.C_Sign(h, data.data(), data.size(), sig, &len) == CKR_OK;
+    } while (group.round_done(ok));
+    f.C_CloseSession(h);
+}
 
 class p11_fork : public p11test::with_token {};
 
@@ -91,6 +59,11 @@ struct reinit_case {
     const char* name;
     bool finalize_first; // C_Finalize before C_Initialize
 };
+
+std::ostream& operator<<(std::ostream& os, const reinit_case& c)
+{
+    return os << c.name;
+}
 
 class p11_fork_reinit : public p11_fork, public testing::WithParamInterface<reinit_case> {};
 
@@ -100,7 +73,8 @@ TEST_P(p11_fork_reinit, every_child_signs_while_the_parent_keeps_signing)
 {
     constexpr std::size_t forks = 200;
     const bool finalize_first = GetParam().finalize_first;
-    signing_threads parent(f, 4);
+    forktest::busy_threads parent(
+        4, [&](int index, forktest::busy_threads& group) { sign_until_stopped(f, index, group); });
 
     const auto tally = forktest::run_forks(
         forks,
@@ -155,15 +129,13 @@ TEST_P(p11_fork_reinit, every_child_signs_while_the_parent_keeps_signing)
     }
     EXPECT_EQ(verified, forks - tally.hung_in_sanitizer);
     EXPECT_EQ(parent.failures(), 0);
-    std::printf("the parent signed %d times meanwhile\n", parent.signatures());
+    std::printf("the parent signed %d times meanwhile\n", parent.rounds());
 }
 
 INSTANTIATE_TEST_SUITE_P(child, p11_fork_reinit,
                          testing::Values(reinit_case{"finalize_then_initialize", true},
                                          reinit_case{"initialize_alone", false}),
-                         [](const testing::TestParamInfo<reinit_case>& info) {
-                             return std::string(info.param.name);
-                         });
+                         [](const auto& info) { return testing::PrintToString(info.param); });
 
 // A child that goes on with the parent's sessions without initialising gets
 // an error from every call, at once, and the parent's state stays as it was.
@@ -171,7 +143,8 @@ TEST_F(p11_fork, a_child_that_does_not_initialise_is_answered_not_initialized)
 {
     constexpr std::size_t forks = 100;
     const CK_SESSION_HANDLE mine = p11test::open_session();
-    signing_threads parent(f, 4);
+    forktest::busy_threads parent(
+        4, [&](int index, forktest::busy_threads& group) { sign_until_stopped(f, index, group); });
 
     const auto tally = forktest::run_forks(
         forks,

@@ -175,4 +175,28 @@ fork_tally run_forks(std::size_t count, const std::function<child_report(std::si
     return tally;
 }
 
+busy_threads::busy_threads(int count, const body& work)
+{
+    for (int t = 0; t < count; ++t)
+        threads_.emplace_back([this, work, t] { work(t, *this); });
+    while (rounds_.load() < count)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+bool busy_threads::round_done(bool ok)
+{
+    if (!ok)
+        ++failures_;
+    ++rounds_;
+    return !stop_.load();
+}
+
+void busy_threads::stop()
+{
+    stop_ = true;
+    for (auto& t : threads_)
+        if (t.joinable())
+            t.join();
+}
+
 } // namespace forktest

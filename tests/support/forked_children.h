@@ -3,10 +3,12 @@
 // counted as hung, however long it would have waited.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace forktest {
@@ -54,5 +56,32 @@ struct fork_tally {
 fork_tally run_forks(std::size_t count, const std::function<child_report(std::size_t)>& body,
                      std::chrono::milliseconds deadline, std::size_t max_hung = 3,
                      std::size_t progress_every = 50);
+
+// Threads of the parent that keep working while it forks. Each runs
+// body(index, group) on a thread of its own; the body does its work in
+// rounds and ends each with round_done(ok), which counts it (a failure when
+// !ok) and answers false once the group is stopped. Every body counts at
+// least one round: the constructor returns once each thread has.
+class busy_threads {
+public:
+    using body = std::function<void(int index, busy_threads& group)>;
+
+    busy_threads(int count, const body& work);
+    ~busy_threads() { stop(); }
+    busy_threads(const busy_threads&) = delete;
+    busy_threads& operator=(const busy_threads&) = delete;
+
+    bool round_done(bool ok);
+    // Stops the rounds and joins the threads.
+    void stop();
+    int rounds() const { return rounds_.load(); }
+    int failures() const { return failures_.load(); }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int> rounds_{0};
+    std::atomic<int> failures_{0};
+    std::vector<std::thread> threads_;
+};
 
 } // namespace forktest

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -139,54 +140,57 @@ pipe_pair make_pipe()
     return {fds[0], fds[1]};
 }
 
-void end_child(int pid, int stop)
+// The child of churning_listeners: binds every address, reports ready, then
+// closes and binds them again until stopped, and reports the rounds.
+[[noreturn]] void churn_as_child(const std::vector<sockaddr_un>& addresses, int out, int stop)
 {
-    ::close(stop);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    // As many descriptors as the hard limit allows.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
     }
+    std::vector<int> fds(addresses.size(), -1);
+    auto bind_one = [&](std::size_t i) {
+        ::unlink(addresses[i].sun_path);
+        fds[i] = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fds[i] < 0)
+            child_fails(out, 5);
+        if (::bind(fds[i], reinterpret_cast<const sockaddr*>(&addresses[i]), sizeof addresses[i]) !=
+            0)
+            child_fails(out, 6);
+        if (::listen(fds[i], 1) != 0)
+            child_fails(out, 7);
+    };
+    for (std::size_t i = 0; i < fds.size(); ++i)
+        bind_one(i);
+    const report ready{};
+    write_all(out, &ready, sizeof ready);
+    long rounds = 0;
+    while (!stop_asked(stop)) {
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            ::close(fds[i]);
+            bind_one(i);
+        }
+        ++rounds;
+    }
+    write_all(out, &rounds, sizeof rounds);
+    ::_exit(0);
 }
 
-} // namespace
-
-listener_process::listener_process(const std::filesystem::path& path,
-                                   const listener_options& options)
-{
-    const sockaddr_un address = address_of(path.string());
-    const pipe_pair ready = make_pipe();
-    const pipe_pair stop = make_pipe();
-    const int pid = ::fork();
-    if (pid < 0)
-        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-    if (pid == 0) {
-        ::close(ready.read);
-        ::close(stop.write);
-        listen_as_child(address, options, ready.write, stop.read);
-    }
-    ::close(ready.write);
-    ::close(stop.read);
-    pid_ = pid;
-    stop_ = stop.write;
-    report r{-1, 0};
-    const bool got = read_all(ready.read, &r, sizeof r);
-    ::close(ready.read);
-    if (!got || r.step != 0) {
-        end_child(pid_, stop_);
-        const std::string step = got && r.step > 0 ? step_names[r.step] : "the child";
-        throw std::runtime_error(step + " failed: " + (got ? std::strerror(r.error) : "no report"));
-    }
-}
-
-listener_process::~listener_process()
-{
-    end_child(pid_, stop_);
-}
-
-churning_listeners::churning_listeners(const std::filesystem::path& dir, int n)
+std::vector<sockaddr_un> churn_addresses(const std::filesystem::path& dir, int n)
 {
     std::vector<sockaddr_un> addresses;
     for (int i = 0; i < n; ++i)
         addresses.push_back(address_of((dir / ("churn-" + std::to_string(i))).string()));
+    return addresses;
+}
+
+} // namespace
+
+reporting_child::reporting_child(const body& child, const char* const* step_names,
+                                 std::size_t steps)
+{
     const pipe_pair ready = make_pipe();
     const pipe_pair stop = make_pipe();
     const int pid = ::fork();
@@ -195,38 +199,8 @@ churning_listeners::churning_listeners(const std::filesystem::path& dir, int n)
     if (pid == 0) {
         ::close(ready.read);
         ::close(stop.write);
-        // As many descriptors as the hard limit allows.
-        rlimit limit{};
-        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-            limit.rlim_cur = limit.rlim_max;
-            ::setrlimit(RLIMIT_NOFILE, &limit);
-        }
-        std::vector<int> fds(addresses.size(), -1);
-        auto bind_one = [&](std::size_t i) {
-            ::unlink(addresses[i].sun_path);
-            fds[i] = ::socket(AF_UNIX, SOCK_STREAM, 0);
-            if (fds[i] < 0)
-                child_fails(ready.write, 5);
-            if (::bind(fds[i], reinterpret_cast<const sockaddr*>(&addresses[i]),
-                       sizeof addresses[i]) != 0)
-                child_fails(ready.write, 6);
-            if (::listen(fds[i], 1) != 0)
-                child_fails(ready.write, 7);
-        };
-        for (std::size_t i = 0; i < fds.size(); ++i)
-            bind_one(i);
-        const report r{};
-        write_all(ready.write, &r, sizeof r);
-        long rounds = 0;
-        while (!stop_asked(stop.read)) {
-            for (std::size_t i = 0; i < fds.size(); ++i) {
-                ::close(fds[i]);
-                bind_one(i);
-            }
-            ++rounds;
-        }
-        write_all(ready.write, &rounds, sizeof rounds);
-        ::_exit(0);
+        child(ready.write, stop.read);
+        ::_exit(1);
     }
     ::close(ready.write);
     ::close(stop.read);
@@ -234,35 +208,48 @@ churning_listeners::churning_listeners(const std::filesystem::path& dir, int n)
     stop_ = stop.write;
     report_ = ready.read;
     report r{-1, 0};
-    if (!read_all(report_, &r, sizeof r) || r.step != 0) {
-        ::close(report_);
-        end_child(pid_, stop_);
-        throw std::runtime_error(std::string("churning listeners: ") + std::strerror(r.error));
+    const bool got = read_all(report_, &r, sizeof r);
+    if (!got || r.step != 0) {
+        finish(nullptr, 0);
+        const bool named = got && r.step > 0 && static_cast<std::size_t>(r.step) < steps;
+        const std::string step = named ? step_names[r.step] : "the child";
+        throw std::runtime_error(step + " failed: " + (got ? std::strerror(r.error) : "no report"));
     }
+}
+
+bool reporting_child::finish(void* last, std::size_t n)
+{
+    if (pid_ < 0)
+        return false;
+    ::close(stop_);
+    const bool got = last != nullptr && read_all(report_, last, n);
+    ::close(report_);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return got;
+}
+
+listener_process::listener_process(const std::filesystem::path& path,
+                                   const listener_options& options)
+    : child_([address = address_of(path.string()),
+              options](int out, int stop) { listen_as_child(address, options, out, stop); },
+             step_names, std::size(step_names))
+{
+}
+
+churning_listeners::churning_listeners(const std::filesystem::path& dir, int n)
+    : child_([addresses = churn_addresses(dir, n)](
+                 int out, int stop) { churn_as_child(addresses, out, stop); },
+             step_names, std::size(step_names))
+{
 }
 
 long churning_listeners::rounds()
 {
-    if (stop_ >= 0) {
-        ::close(stop_);
-        stop_ = -1;
-    }
     long n = -1;
-    if (report_ >= 0) {
-        read_all(report_, &n, sizeof n);
-        ::close(report_);
-        report_ = -1;
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-    }
-    return n;
-}
-
-churning_listeners::~churning_listeners()
-{
-    rounds();
+    return child_.finish(&n, sizeof n) ? n : -1;
 }
 
 bool running_as_root()

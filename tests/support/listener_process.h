@@ -4,8 +4,10 @@
 // while the kernel's table is read. Linux only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,18 +19,40 @@ struct listener_options {
     bool queue_full = false;            // a listen queue of one, taken by its own connection
 };
 
+// A forked child that reports through one pipe and ends when the parent
+// closes the other.
+class reporting_child {
+public:
+    // The child's body: reports through report, watches stop (readable once
+    // the parent closes its end), and ends with _exit. Its first report is
+    // the step that failed with errno, or step 0 once it is ready.
+    using body = std::function<void(int report, int stop)>;
+
+    // Forks, and returns once the child is ready. Throws std::runtime_error
+    // naming the step that failed (from step_names) and why.
+    reporting_child(const body& child, const char* const* step_names, std::size_t steps);
+    ~reporting_child() { finish(nullptr, 0); }
+    reporting_child(const reporting_child&) = delete;
+    reporting_child& operator=(const reporting_child&) = delete;
+
+    // Tells the child to end, reads its last report (n bytes into last) and
+    // waits for it. False when there was none, or after the first call.
+    bool finish(void* last, std::size_t n);
+
+private:
+    int pid_ = -1;
+    int stop_ = -1;
+    int report_ = -1;
+};
+
 // A child process listening on a Unix stream socket bound to path, until the
 // object goes. Throws std::runtime_error naming the step that failed.
 class listener_process {
 public:
     listener_process(const std::filesystem::path& path, const listener_options& options);
-    ~listener_process();
-    listener_process(const listener_process&) = delete;
-    listener_process& operator=(const listener_process&) = delete;
 
 private:
-    int pid_ = -1;
-    int stop_ = -1; // closing it tells the child to end
+    reporting_child child_;
 };
 
 // A child process that binds n listening sockets in dir, then closes and
@@ -37,17 +61,13 @@ private:
 class churning_listeners {
 public:
     churning_listeners(const std::filesystem::path& dir, int n);
-    ~churning_listeners();
-    churning_listeners(const churning_listeners&) = delete;
-    churning_listeners& operator=(const churning_listeners&) = delete;
 
-    // Rounds done so far (read from the child at the end): proof it churned.
+    // Stops the child and gives the rounds it did: proof it churned. -1 when
+    // asked again.
     long rounds();
 
 private:
-    int pid_ = -1;
-    int stop_ = -1;
-    int report_ = -1;
+    reporting_child child_;
 };
 
 // Whether the process may switch users and make network namespaces.

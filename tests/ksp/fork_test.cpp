@@ -136,20 +136,13 @@ TEST_P(ksp_fork, every_child_signs_while_the_parent_keeps_signing)
 
     EXPECT_EQ(tally.hung, 0u);
     ASSERT_EQ(tally.forked, forks);
-    std::size_t verified = 0;
-    for (std::size_t i = 0; i < tally.outcomes.size(); ++i) {
-        const auto& o = tally.outcomes[i];
-        if (o.hung_in_sanitizer)
-            continue;
-        if (!o.succeeded()) {
-            ADD_FAILURE() << "child " << i << ": " << o.describe();
-            continue;
-        }
-        const std::vector<BYTE> signature(o.bytes.begin(), o.bytes.end());
-        if (verify_signature(id.cert_der, padding::pss, "SHA256", child_hash(i), signature))
-            ++verified;
-    }
-    EXPECT_EQ(verified, forks - tally.hung_in_sanitizer);
+    const auto checked = forktest::check_children(tally, [&](std::size_t i, const auto& bytes) {
+        const std::vector<BYTE> signature(bytes.begin(), bytes.end());
+        return verify_signature(id.cert_der, padding::pss, "SHA256", child_hash(i), signature);
+    });
+    for (const auto& line : checked.failures)
+        ADD_FAILURE() << line;
+    EXPECT_EQ(checked.passed, forks - tally.hung_in_sanitizer);
     EXPECT_EQ(parent.failures(), 0);
     std::printf("the parent signed %d times meanwhile\n", parent.rounds());
     EXPECT_EQ(ksp.free_key(parent_provider, parent_key), ERROR_SUCCESS);

@@ -114,20 +114,13 @@ TEST_P(p11_fork_reinit, every_child_signs_while_the_parent_keeps_signing)
 
     EXPECT_EQ(tally.hung, 0u);
     ASSERT_EQ(tally.forked, forks);
-    std::size_t verified = 0;
-    for (std::size_t i = 0; i < tally.outcomes.size(); ++i) {
-        const auto& o = tally.outcomes[i];
-        if (o.hung_in_sanitizer)
-            continue;
-        if (!o.succeeded()) {
-            ADD_FAILURE() << "child " << i << ": " << o.describe();
-            continue;
-        }
-        const std::vector<CK_BYTE> sig(o.bytes.begin(), o.bytes.end());
-        if (p11test::verify_pkcs1(server->identities()[0], child_data(i), sig))
-            ++verified;
-    }
-    EXPECT_EQ(verified, forks - tally.hung_in_sanitizer);
+    const auto checked = forktest::check_children(tally, [&](std::size_t i, const auto& bytes) {
+        const std::vector<CK_BYTE> sig(bytes.begin(), bytes.end());
+        return p11test::verify_pkcs1(server->identities()[0], child_data(i), sig);
+    });
+    for (const auto& line : checked.failures)
+        ADD_FAILURE() << line;
+    EXPECT_EQ(checked.passed, forks - tally.hung_in_sanitizer);
     EXPECT_EQ(parent.failures(), 0);
     std::printf("the parent signed %d times meanwhile\n", parent.rounds());
 }
@@ -176,12 +169,8 @@ TEST_F(p11_fork, a_child_that_does_not_initialise_is_answered_not_initialized)
 
     EXPECT_EQ(tally.hung, 0u);
     ASSERT_EQ(tally.forked, forks);
-    for (std::size_t i = 0; i < tally.outcomes.size(); ++i) {
-        const auto& o = tally.outcomes[i];
-        if (!o.hung_in_sanitizer) {
-            EXPECT_TRUE(o.succeeded()) << "child " << i << ": " << o.describe();
-        }
-    }
+    for (const auto& line : forktest::check_children(tally).failures)
+        ADD_FAILURE() << line;
     EXPECT_EQ(parent.failures(), 0);
 
     // The children's calls left the parent's session as it was.

@@ -175,6 +175,23 @@ fork_tally run_forks(std::size_t count, const std::function<child_report(std::si
     return tally;
 }
 
+checked_children check_children(const fork_tally& tally, const bytes_check& check)
+{
+    checked_children checked;
+    for (std::size_t i = 0; i < tally.outcomes.size(); ++i) {
+        const child_outcome& o = tally.outcomes[i];
+        if (o.hung_in_sanitizer)
+            continue;
+        if (!o.succeeded())
+            checked.failures.push_back("child " + std::to_string(i) + ": " + o.describe());
+        else if (check && !check(i, o.bytes))
+            checked.failures.push_back("child " + std::to_string(i) + ": its bytes did not pass");
+        else
+            ++checked.passed;
+    }
+    return checked;
+}
+
 busy_threads::busy_threads(int count, const body& work)
 {
     for (int t = 0; t < count; ++t)

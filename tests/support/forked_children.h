@@ -57,6 +57,16 @@ fork_tally run_forks(std::size_t count, const std::function<child_report(std::si
                      std::chrono::milliseconds deadline, std::size_t max_hung = 3,
                      std::size_t progress_every = 50);
 
+// The children of a tally that succeeded and whose bytes pass check (any
+// bytes, without one), and one line for each other child. Children hung in
+// a sanitizer's run-time library are neither.
+struct checked_children {
+    std::size_t passed = 0;
+    std::vector<std::string> failures; // "child N: ..."
+};
+using bytes_check = std::function<bool(std::size_t index, const std::vector<unsigned char>& bytes)>;
+checked_children check_children(const fork_tally& tally, const bytes_check& check = {});
+
 // Threads of the parent that keep working while it forks. Each runs
 // body(index, group) on a thread of its own; the body does its work in
 // rounds and ends each with round_done(ok), which counts it (a failure when

@@ -123,10 +123,26 @@ struct sink_exception_handler {
     }
 };
 
+// The queue counts the handles open on it, and the last to close removes it.
+// A child of fork holds a copy of its parent's handle without having added
+// to the count: were the child to close it, the queue would lose a holder
+// that is still there, and be removed while the local server and the parent
+// still use it. The child's copy is kept here, open until the process ends:
+// never destroyed, and taking no allocation when the logger goes.
+boost::shared_ptr<log_queue_sink>& kept_until_exit() noexcept
+{
+    static union never_destroyed {
+        never_destroyed() noexcept : sink() {}
+        ~never_destroyed() {}
+        boost::shared_ptr<log_queue_sink> sink;
+    } kept;
+    return kept.sink;
+}
+
 } // namespace
 
 logger::logger(boost::shared_ptr<log_queue_sink> sink, const std::string& name)
-    : sink_(std::move(sink))
+    : sink_(std::move(sink)), opened_by_(platform::current_process_id())
 {
     sink_->set_filter(name_filter{name});
     sink_->set_formatter(record_formatter(name));
@@ -142,8 +158,8 @@ logger::logger(boost::shared_ptr<log_queue_sink> sink, const std::string& name)
     const std::pair<const char*, boost_log::attribute> globals[] = {
         {"_timestamp", boost_log::attributes::local_clock()},
         {"_process_name", boost_log::attributes::constant<std::string>(process_name)},
-        {"_process_id",
-         boost_log::attributes::constant<std::uint32_t>(platform::current_process_id())},
+        // Read at each record: a child of fork logs under its own id.
+        {"_process_id", boost_log::attributes::make_function(&platform::current_process_id)},
         {"_thread_id", boost_log::attributes::make_function(&platform::current_thread_id)},
     };
     try {
@@ -166,6 +182,14 @@ logger::~logger()
     core->remove_sink(sink_);
     for (auto it = global_attributes_.rbegin(); it != global_attributes_.rend(); ++it)
         core->remove_global_attribute(*it);
+    if (platform::current_process_id() != opened_by_)
+        kept_until_exit() = std::move(sink_);
+}
+
+std::mutex& logger::records_lock()
+{
+    static std::mutex lock;
+    return lock;
 }
 
 boost::log::record logger::open_record()

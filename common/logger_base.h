@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -37,6 +38,7 @@ public:
     // Nothing is formatted unless a sink takes the record.
     template <class... Pieces> void write(const Pieces&... pieces)
     {
+        const std::lock_guard one_at_a_time(records_lock());
         boost::log::record rec = open_record();
         if (!rec)
             return;
@@ -49,11 +51,18 @@ public:
         push_record(std::move(rec));
     }
 
+    // Held while a record is made and sent. A fork of the process holds it
+    // across the copy (see logging::initialize), so that no thread is inside
+    // the logging library then: a child never finds its locks taken by a
+    // thread that the copy left behind.
+    static std::mutex& records_lock();
+
 private:
     boost::log::record open_record();
     void push_record(boost::log::record&& rec);
 
     boost::shared_ptr<log_queue_sink> sink_;
+    std::uint32_t opened_by_; // the process that opened the queue
     boost::log::sources::logger_mt source_;
     std::vector<boost::log::attribute_set::iterator> global_attributes_;
 };

@@ -5,6 +5,7 @@
 #include <boost/log/utility/open_mode.hpp>
 #include <boost/make_shared.hpp>
 
+#include "platform/fork_steps.h"
 #include "platform/log_queue_owner.h"
 
 namespace logging {
@@ -15,6 +16,20 @@ const boost::log::ipc::object_name& log_queue_name()
         boost::log::ipc::object_name::user, "valmorex_tessarine_marlox_logging_message_queue");
     return name;
 }
+
+namespace {
+
+void hold_records_for_fork() noexcept
+{
+    logger::records_lock().lock();
+}
+
+void release_records_after_fork() noexcept
+{
+    logger::records_lock().unlock();
+}
+
+} // namespace
 
 std::unique_ptr<logger>& global_logger()
 {
@@ -54,6 +69,11 @@ void initialize(const std::string& name, bool enabled)
         }
         auto sink = boost::make_shared<log_queue_sink>(backend);
         global_logger() = std::make_unique<logger>(std::move(sink), name);
+        // Registered before the library's other fork steps, whose locks may
+        // be held while a record is written: the records' lock is taken
+        // last before the copy.
+        platform::at_fork(hold_records_for_fork, release_records_after_fork,
+                          release_records_after_fork);
     } catch (const std::exception& e) {
         write_stderr_line(source_file_name(__FILE__), __LINE__, __func__,
                           std::string("exception | what(): ") + e.what());

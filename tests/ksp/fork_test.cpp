@@ -3,8 +3,13 @@
 // its own, or with the parent's; none waits for ever: the parent kills a
 // child that has not ended by its deadline and counts it as hung (a child
 // caught inside a sanitizer's allocator is told apart).
+//
+// Built twice: with the provider's logging off, and with it on
+// (FORK_TEST_LOGGING), the records of parent and children drained from the
+// log queue all along.
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,32 +18,50 @@
 
 #include "forked_children.h"
 #include "ksp_fixture.h"
+#include "log_queue_reader.h"
 #include "rsa_check.h"
 #include "stand_in_server.h"
 #include "test_env.h"
 
 namespace {
 
+#ifndef FORK_TEST_LOGGING
+#define FORK_TEST_LOGGING 0
+#endif
+
 using namespace std::chrono_literals;
 using cng_router::padding;
+
+constexpr bool logging_on = FORK_TEST_LOGGING;
 
 // Long past any child's work, even under the sanitizers; a hang is for ever.
 constexpr auto child_deadline = 30s;
 
 // The server and the provider library for the whole process (the library
-// fixes its pipe name on first use), with logging off: no configuration file.
+// fixes its pipe name on first use); with logging on, the queue and the
+// configuration file before the library.
 struct fork_world {
     testenv::temp_dir runtime;
     testenv::temp_dir config;
     testenv::scoped_env xdg_runtime{"XDG_RUNTIME_DIR", runtime.path().string()};
     testenv::scoped_env xdg_config{"XDG_CONFIG_HOME", config.path().string()};
+    std::unique_ptr<log_queue_reader> reader = logging_on ? start_logging(config.path()) : nullptr;
     standin::local_server server{runtime.path()};
-    cng_router::key_storage ksp{ksp_library_path()};
+    // A child unloads it as it would at its exit.
+    std::optional<cng_router::key_storage> ksp{std::in_place, ksp_library_path()};
 
     static fork_world& get()
     {
         static fork_world world;
         return world;
+    }
+
+private:
+    static std::unique_ptr<log_queue_reader> start_logging(const std::filesystem::path& config)
+    {
+        auto reader = std::make_unique<log_queue_reader>(16384, 1024);
+        testenv::write_config(config, testenv::logging_on);
+        return reader;
     }
 };
 
@@ -98,7 +121,7 @@ protected:
 TEST_P(ksp_fork, every_child_signs_while_the_parent_keeps_signing)
 {
     constexpr std::size_t forks = 200;
-    const cng_router::key_storage& ksp = world.ksp;
+    const cng_router::key_storage& ksp = *world.ksp;
     NCRYPT_PROV_HANDLE parent_provider = 0;
     NCRYPT_KEY_HANDLE parent_key = 0;
     ASSERT_EQ(ksp.open_provider(parent_provider), ERROR_SUCCESS);
@@ -129,6 +152,7 @@ TEST_P(ksp_fork, every_child_signs_while_the_parent_keeps_signing)
                 if (const auto s = ksp.free_provider(provider); s != ERROR_SUCCESS)
                     return failed(5, "FreeProvider", s);
             }
+            world.ksp.reset();
             return {0, {signature.begin(), signature.end()}};
         },
         child_deadline);
@@ -145,7 +169,17 @@ TEST_P(ksp_fork, every_child_signs_while_the_parent_keeps_signing)
     EXPECT_EQ(checked.passed, forks - tally.hung_in_sanitizer);
     EXPECT_EQ(parent.failures(), 0);
     std::printf("the parent signed %d times meanwhile\n", parent.rounds());
-    EXPECT_EQ(ksp.free_key(parent_provider, parent_key), ERROR_SUCCESS);
+    const auto free_parent_key = [&] {
+        EXPECT_EQ(ksp.free_key(parent_provider, parent_key), ERROR_SUCCESS);
+    };
+    if (logging_on) {
+        // Each child's records reached the queue under the child's own
+        // process id, and the children, which unloaded the provider, left
+        // the queue to its holders: the parent's records still arrive.
+        EXPECT_EQ(world.reader->await_children(checked.passed, free_parent_key), "");
+    } else {
+        free_parent_key();
+    }
     EXPECT_EQ(ksp.free_provider(parent_provider), ERROR_SUCCESS);
 }
 

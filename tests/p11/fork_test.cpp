@@ -3,7 +3,12 @@
 // does not is answered CKR_CRYPTOKI_NOT_INITIALIZED. None waits for ever:
 // the parent kills a child that has not ended by its deadline and counts it
 // as hung (a child caught inside a sanitizer's allocator is told apart).
+//
+// Built twice: with the module's logging off, and with it on
+// (FORK_TEST_LOGGING), the records of parent and children drained from the
+// log queue all along.
 #include <chrono>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -11,11 +16,34 @@
 #include <gtest/gtest.h>
 
 #include "forked_children.h"
+#include "log_queue_reader.h"
 #include "p11_fixture.h"
+
+#ifndef FORK_TEST_LOGGING
+#define FORK_TEST_LOGGING 0
+#endif
 
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr bool logging_on = FORK_TEST_LOGGING;
+
+// The module is loaded with logging as this build asks, the queue first.
+class module_environment : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        if (logging_on)
+            reader = std::make_unique<log_queue_reader>(16384, 1024);
+        p11test::module({.logging = logging_on});
+    }
+    void TearDown() override { reader.reset(); }
+
+    std::unique_ptr<log_queue_reader> reader;
+};
+auto* const environment =
+    static_cast<module_environment*>(testing::AddGlobalTestEnvironment(new module_environment));
 
 // Long past any child's work, even under the sanitizers; a hang is for ever.
 constexpr auto child_deadline = 30s;
@@ -107,6 +135,8 @@ TEST_P(p11_fork_reinit, every_child_signs_while_the_parent_keeps_signing)
             sig.resize(len);
             if (const CK_RV rv = f.C_Finalize(nullptr); rv != CKR_OK)
                 return failed(7, "C_Finalize", rv);
+            // As at the child's exit: the library's detach step and statics.
+            p11test::unload_module();
             return {0, sig};
         },
         child_deadline);
@@ -123,6 +153,15 @@ TEST_P(p11_fork_reinit, every_child_signs_while_the_parent_keeps_signing)
     EXPECT_EQ(checked.passed, forks - tally.hung_in_sanitizer);
     EXPECT_EQ(parent.failures(), 0);
     std::printf("the parent signed %d times meanwhile\n", parent.rounds());
+    if (logging_on) {
+        // Each child's records reached the queue under the child's own
+        // process id, and the children, which unloaded the module, left the
+        // queue to its holders: the parent's records still arrive.
+        CK_INFO info;
+        EXPECT_EQ(environment->reader->await_children(
+                      checked.passed, [&] { EXPECT_EQ(f.C_GetInfo(&info), CKR_OK); }),
+                  "");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(child, p11_fork_reinit,

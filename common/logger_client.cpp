@@ -29,6 +29,19 @@ void release_records_after_fork() noexcept
     logger::records_lock().unlock();
 }
 
+// Once per process (a second registration would lock the lock twice).
+// Registered before the library's other fork steps, whose locks may be held
+// while a record is written: the records' lock is taken last before the copy.
+void hold_records_across_fork()
+{
+    static const bool registered = [] {
+        platform::at_fork(hold_records_for_fork, release_records_after_fork,
+                          release_records_after_fork);
+        return true;
+    }();
+    (void)registered;
+}
+
 } // namespace
 
 std::unique_ptr<logger>& global_logger()
@@ -69,11 +82,7 @@ void initialize(const std::string& name, bool enabled)
         }
         auto sink = boost::make_shared<log_queue_sink>(backend);
         global_logger() = std::make_unique<logger>(std::move(sink), name);
-        // Registered before the library's other fork steps, whose locks may
-        // be held while a record is written: the records' lock is taken
-        // last before the copy.
-        platform::at_fork(hold_records_for_fork, release_records_after_fork,
-                          release_records_after_fork);
+        hold_records_across_fork();
     } catch (const std::exception& e) {
         write_stderr_line(source_file_name(__FILE__), __LINE__, __func__,
                           std::string("exception | what(): ") + e.what());

@@ -51,15 +51,15 @@ public:
 
 private:
     std::filesystem::path path_;
-#ifdef _WIN32
-    std::filesystem::path set_aside_;
-#else
-    temp_dir home_;
-    scoped_env xdg_;
-#endif
+    std::filesystem::path set_aside_; // Windows: the config.ini put aside
+    std::optional<temp_dir> home_;    // Linux: the folder
+    std::optional<scoped_env> xdg_;   // Linux: XDG_CONFIG_HOME naming it
 };
 
-// Writes <config_home>/Valmorex/Tessarine Marlox/config.ini with content.
+// <config_home>/Valmorex/Tessarine Marlox/config.ini
+std::filesystem::path config_file(const std::filesystem::path& config_home);
+
+// Writes config_file(config_home) with content.
 void write_config(const std::filesystem::path& config_home, const std::string& content);
 
 // The configuration that turns logging on.
@@ -67,5 +67,12 @@ inline constexpr const char* logging_on = "[logging]\nenabled = 1\n";
 
 // The build directory (TESSARINE_BUILD_DIR, set by ctest), for the libraries.
 std::filesystem::path build_dir();
+
+// The platform's own parts, one file per platform.
+namespace detail {
+std::filesystem::path make_temp_dir();
+void set_variable(const std::string& name, const std::string& value);
+void remove_variable(const std::string& name);
+} // namespace detail
 
 } // namespace testenv

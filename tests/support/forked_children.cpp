@@ -113,8 +113,22 @@ child_outcome run_forked(const std::function<child_report()>& body,
     // The child's bytes fit in the pipe, so it never waits for the parent to
     // read them: once it has ended, the pipe holds them all.
     child_outcome outcome;
-    const auto until = std::chrono::steady_clock::now() + deadline;
     int status = 0;
+    const auto kill_hung_child = [&] {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        outcome.hung = true;
+        ::close(fds[0]);
+        return outcome;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    const auto until = start + deadline;
+    // The child has one thread: blocked inside a sanitizer's run-time
+    // library, it waits on a lock that a thread the copy left behind holds,
+    // for ever. Looked for once a second after the child's usual time, so
+    // such a child need not wait for the deadline.
+    auto next_look = start + std::chrono::seconds(2);
     for (;;) {
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid)
@@ -123,19 +137,22 @@ child_outcome run_forked(const std::function<child_report()>& body,
             ::close(fds[0]);
             throw std::runtime_error("waitpid failed");
         }
-        if (std::chrono::steady_clock::now() >= until) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= next_look && now < until) {
+            next_look += std::chrono::seconds(1);
+            if (blocked_in_sanitizer(pid)) {
+                outcome.hung_in_sanitizer = true;
+                return kill_hung_child();
+            }
+        }
+        if (now >= until) {
             // A sanitizer's lock spins before it sleeps: look a few times.
             for (int look = 0; look < 20 && !outcome.hung_in_sanitizer; ++look) {
                 outcome.hung_in_sanitizer = blocked_in_sanitizer(pid);
                 if (!outcome.hung_in_sanitizer)
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
-            ::kill(pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            outcome.hung = true;
-            ::close(fds[0]);
-            return outcome;
+            return kill_hung_child();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -167,7 +184,7 @@ fork_tally run_forks(std::size_t count, const std::function<child_report(std::si
         if (last.hung || tally.forked % progress_every == 0 || tally.forked == count)
             std::printf("forked %zu of %zu, %zu hung, %zu hung inside a sanitizer%s\n",
                         tally.forked, count, tally.hung, tally.hung_in_sanitizer,
-                        last.hung ? " (the last one killed at its deadline)" : "");
+                        last.hung ? " (the last one killed)" : "");
         std::fflush(stdout);
     }
     if (tally.forked < count)

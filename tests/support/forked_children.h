@@ -21,7 +21,7 @@ struct child_report {
 };
 
 struct child_outcome {
-    bool hung = false; // killed at the deadline
+    bool hung = false; // killed: at the deadline, or hung in a sanitizer
     // Hung inside a sanitizer's run-time library (its allocator, whose lock
     // GCC 12's AddressSanitizer does not hold across fork, so a child can
     // find it held by a thread of the parent): the sanitizer's hang, not
@@ -38,7 +38,9 @@ struct child_outcome {
 
 // Forks once; the child runs body and ends with _exit (no exit-time steps
 // of the parent's copies run), its bytes sent through a pipe. The parent
-// waits at most deadline.
+// waits at most deadline; a child found blocked inside a sanitizer's
+// run-time library (looked at once a second from its second second on) is
+// killed then.
 child_outcome run_forked(const std::function<child_report()>& body,
                          std::chrono::milliseconds deadline);
 

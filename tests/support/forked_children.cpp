@@ -11,37 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "descriptor_io_posix.h"
+
 namespace forktest {
 
 namespace {
-
-void write_all(int fd, const void* data, std::size_t size) noexcept
-{
-    const auto* p = static_cast<const unsigned char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
-
-std::vector<unsigned char> read_available(int fd)
-{
-    std::vector<unsigned char> bytes;
-    unsigned char chunk[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return bytes;
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    }
-}
 
 // Whether the process waits in a system call made from a sanitizer's
 // run-time library: the program counter of its blocked call (the last field
@@ -105,7 +79,7 @@ child_outcome run_forked(const std::function<child_report()>& body,
         } catch (...) {
             report = {98, {}};
         }
-        write_all(fds[1], report.bytes.data(), report.bytes.size());
+        testenv::write_all(fds[1], report.bytes.data(), report.bytes.size());
         ::_exit(report.code);
     }
     ::close(fds[1]);
@@ -156,7 +130,7 @@ child_outcome run_forked(const std::function<child_report()>& body,
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    outcome.bytes = read_available(fds[0]);
+    outcome.bytes = testenv::read_to_end(fds[0]);
     ::close(fds[0]);
     if (WIFEXITED(status)) {
         outcome.exited = true;

@@ -17,6 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "descriptor_io_posix.h"
+
 namespace testenv {
 
 namespace {
@@ -40,35 +42,6 @@ sockaddr_un address_of(const std::string& path)
         throw std::runtime_error("socket path too long: " + path);
     std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
     return a;
-}
-
-void write_all(int fd, const void* p, std::size_t n)
-{
-    const char* c = static_cast<const char*>(p);
-    while (n > 0) {
-        const ssize_t w = ::write(fd, c, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return;
-        c += w;
-        n -= static_cast<std::size_t>(w);
-    }
-}
-
-bool read_all(int fd, void* p, std::size_t n)
-{
-    char* c = static_cast<char*>(p);
-    while (n > 0) {
-        const ssize_t r = ::read(fd, c, n);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        c += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
 }
 
 [[noreturn]] void child_fails(int out, int step)

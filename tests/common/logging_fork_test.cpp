@@ -2,8 +2,8 @@
 // fork never waits on the client's own fork steps, and a child that drops
 // its logger (as at its exit) leaves the queue to the processes that hold
 // it. Linux only.
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -19,13 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto child_deadline = 30s;
-
-std::string pid_field(unsigned long pid)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, " | 0x%08lx | ", pid);
-    return text;
-}
 
 // The child's process id, handed back as text.
 forktest::child_report pid_report()
@@ -73,7 +66,12 @@ TEST_F(logging_fork, a_child_logs_under_its_own_process_id)
 
     const auto records = collector.drain();
     ASSERT_EQ(records_with(records, "from the child"), 1u);
-    EXPECT_EQ(records_with(records, pid_field(child_pid(child)) + "0x"), 1u)
+    const std::string child_field = log_collector::process_id_field(child_pid(child));
+    EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                            [&](const std::string& r) {
+                                return log_collector::process_id_of(r) == child_field;
+                            }),
+              1)
         << "the child's record under the child's process id";
 }
 

@@ -63,12 +63,11 @@ std::vector<std::string> log_collector::lines()
 
 std::vector<std::string> log_collector::lines_of(const std::string& logger, unsigned long pid)
 {
-    char pid_field[32];
-    std::snprintf(pid_field, sizeof pid_field, " | 0x%08lx | ", pid);
+    const std::string pid_field = process_id_field(pid);
     const std::string prefix = logger + " | ";
     std::vector<std::string> result;
     for (const auto& record : drain()) {
-        if (record.rfind(prefix, 0) != 0 || record.find(pid_field) == std::string::npos)
+        if (record.rfind(prefix, 0) != 0 || process_id_of(record) != pid_field)
             continue;
         std::string text = without_line_number(strip_decoration(record));
         if (!text.empty() && text.back() == '\n')
@@ -76,6 +75,27 @@ std::vector<std::string> log_collector::lines_of(const std::string& logger, unsi
         result.push_back(std::move(text));
     }
     return result;
+}
+
+std::string log_collector::process_id_field(unsigned long pid)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08lx", pid);
+    return text;
+}
+
+// The fourth field of "<name> | <time> | <process> | <pid> | <thread> | ...".
+std::string log_collector::process_id_of(const std::string& record)
+{
+    std::size_t at = 0;
+    for (int i = 0; i < 3; ++i) {
+        at = record.find(" | ", at);
+        if (at == std::string::npos)
+            return {};
+        at += 3;
+    }
+    const std::size_t end = record.find(" | ", at);
+    return end == std::string::npos ? std::string() : record.substr(at, end - at);
 }
 
 std::string log_collector::strip_decoration(const std::string& record)

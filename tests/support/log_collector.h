@@ -32,6 +32,11 @@ public:
     // The diagnostic line of a decorated record: what follows the fifth " | ".
     static std::string strip_decoration(const std::string& record);
 
+    // The process id field of a decorated record, as the libraries write
+    // it ("0x%08lx"), and the field of a record ("" when it has none).
+    static std::string process_id_field(unsigned long pid);
+    static std::string process_id_of(const std::string& record);
+
     // A diagnostic line with its source line number replaced by "N", so
     // tests compare lines without depending on where a statement sits.
     static std::string without_line_number(const std::string& line);

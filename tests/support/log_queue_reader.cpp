@@ -1,39 +1,15 @@
 #include "log_queue_reader.h"
 
-#include <cstdio>
 #include <exception>
 #include <vector>
 
 #include <unistd.h>
 
-namespace {
-
 using namespace std::chrono_literals;
 
-std::string pid_field(unsigned long pid)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08lx", pid);
-    return text;
-}
-
-// The fourth field of "<name> | <time> | <process> | <pid> | <thread> | ...".
-std::string pid_of(const std::string& record)
-{
-    std::size_t at = 0;
-    for (int i = 0; i < 3; ++i) {
-        at = record.find(" | ", at);
-        if (at == std::string::npos)
-            return {};
-        at += 3;
-    }
-    return record.substr(at, record.find(" | ", at) - at);
-}
-
-} // namespace
-
 log_queue_reader::log_queue_reader(std::uint32_t capacity, std::uint32_t block_size)
-    : collector_(capacity, block_size), own_pid_(pid_field(static_cast<unsigned long>(::getpid()))),
+    : collector_(capacity, block_size),
+      own_pid_(log_collector::process_id_field(static_cast<unsigned long>(::getpid()))),
       thread_([this] { read_until_stopped(); })
 {
 }
@@ -95,7 +71,7 @@ void log_queue_reader::read_until_stopped()
 
 void log_queue_reader::sort(const std::string& record)
 {
-    const std::string pid = pid_of(record);
+    const std::string pid = log_collector::process_id_of(record);
     if (pid == own_pid_) {
         ++own_records_;
         return;
